@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""End-to-end cases for Swaptext: each runs the built command in a fresh directory and checks
+what it printed, its exit status, and what "tempfile.tmp" holds afterwards.
+
+The command under test is a parameter, so the same cases serve every build:
+    test_swaptext.py --command PATH [--emulator PROGRAM] --platform linux|windows
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+USAGE = (b"Parameters not found or no valid parameters!\n"
+         b"Usage: Swaptext.exe <FileName> <ToFind> <ToReplace>\n"
+         b"Example: Swaptext.exe Myprog.txt sad fun")
+INPUT_NOT_FOUND = b"Input file not found!"
+INPUT_UNREADABLE = b"Can't read input file!"
+OUTPUT_NOT_CREATED = b"Can't create TEMPFILE.TMP"
+OUTPUT_NOT_WRITTEN = b"Can't write TEMPFILE.TMP"
+OUTPUT = "tempfile.tmp"
+OLD = b"left from an earlier run\r\n"
+
+COMMAND = []      # the emulator, if any, then the program
+PLATFORM = "linux"
+WINDOWS = False
+
+
+def lines(text):
+    """The bytes a file holds for text with new-lines: on Windows, text mode writes CR LF."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+class Workdir(unittest.TestCase):
+    """Each case gets an empty working directory of its own."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="swaptext-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args):
+        """Runs the tool with stdout and stderr sent to files, never to pipes: a program that the
+        emulator starts in the background may inherit them and hold a pipe open."""
+        out_path = self.path("..stdout")
+        err_path = self.path("..stderr")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            status = subprocess.run(COMMAND + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, timeout=120).returncode
+        with open(out_path, "rb") as out, open(err_path, "rb") as err:
+            stdout, stderr = out.read(), err.read()
+        os.remove(out_path)
+        os.remove(err_path)
+        self.assertEqual(stderr, b"", "nothing goes to the error stream")
+        return stdout, status
+
+    def assert_run(self, args, stdout, status, output):
+        """output: the bytes "tempfile.tmp" must hold, or None where it must not exist."""
+        got_stdout, got_status = self.run_tool(*args)
+        self.assertEqual(got_stdout, stdout)
+        self.assertEqual(got_status, status)
+        if output is None:
+            self.assertFalse(os.path.lexists(self.path(OUTPUT)), "tempfile.tmp must not exist")
+        else:
+            self.assertEqual(self.read(OUTPUT), output)
+
+
+class Arguments(Workdir):
+    def test_too_few_arguments_print_usage(self):
+        self.write("in.txt", b"sad")
+        for args in ([], ["in.txt"], ["in.txt", "sad"]):
+            with self.subTest(args=args):
+                self.assert_run(args, USAGE, 4, None)
+
+    def test_extra_arguments_are_ignored(self):
+        self.write("in.txt", b"I am sad today")
+        self.assert_run(["in.txt", "sad", "fun", "extra", "more"], b"", 0, b"I am fun today")
+
+    def test_words_are_scanned_like_percent_s(self):
+        self.write("in.txt", b"a big dog, big")
+        for find, replace, expected in (
+                ("big dog", "fun", b"a fun dog, fun"),   # only the first word counts
+                ("big", "  fun", b"a fun dog, fun"),     # white space first is skipped
+                ("\tbig\n", "fun\tny", b"a fun dog, fun"),
+        ):
+            with self.subTest(find=find, replace=replace):
+                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+
+    def test_bad_words_are_refused_and_leave_the_output_alone(self):
+        self.write("in.txt", b"sad")
+        self.write(OUTPUT, OLD)
+        for find, replace in (
+                ("x" * 40, "fun"),          # too long to hold, never shortened
+                ("sad", "y" * 40),
+                ("  " + "x" * 40, "fun"),
+                ("", "fun"),                # no word to look for
+                ("   ", "fun"),
+                ("\t\n", "fun"),
+        ):
+            with self.subTest(find=find, replace=replace):
+                self.assert_run(["in.txt", find, replace], USAGE, 4, OLD)
+
+    def test_longest_words_are_accepted(self):
+        find, replace = "f" * 39, "r" * 39
+        self.write("in.txt", (find + " " + find[1:]).encode())
+        self.assert_run(["in.txt", find, replace], b"", 0, (replace + " " + find[1:]).encode())
+
+    def test_empty_replacement_deletes(self):
+        self.write("in.txt", b"a sad day, sadly")
+        for replace in ("", "   "):
+            with self.subTest(replace=replace):
+                self.assert_run(["in.txt", "sad", replace], b"", 0, b"a  day, ly")
+
+    def test_wildcards_are_not_expanded(self):
+        self.write("in.txt", b"sad")
+        self.assert_run(["*.txt", "sad", "fun"], INPUT_NOT_FOUND, 3, None)
+        self.assert_run(["in.tx?", "sad", "fun"], INPUT_NOT_FOUND, 3, None)
+
+    def test_bad_input_comes_before_bad_words(self):
+        self.assert_run(["missing.txt", "", "fun"], INPUT_NOT_FOUND, 3, None)
+
+
+class Input(Workdir):
+    def test_unopenable_input_leaves_the_output_alone(self):
+        os.mkdir(self.path("folder"))
+        for name in ("missing.txt", "folder", ""):
+            for old in (None, OLD):
+                with self.subTest(name=name, old=old):
+                    if old is None:
+                        if os.path.lexists(self.path(OUTPUT)):
+                            os.remove(self.path(OUTPUT))
+                    else:
+                        self.write(OUTPUT, old)
+                    self.assert_run([name, "sad", "fun"], INPUT_NOT_FOUND, 3, old)
+
+    def test_name_with_spaces_is_opened_whole(self):
+        self.write("my notes.txt", b"so sad")
+        self.assert_run(["my notes.txt", "sad", "fun"], b"", 0, b"so fun")
+
+    def test_path_in_another_directory(self):
+        os.mkdir(self.path("sub"))
+        self.write(os.path.join("sub", "in.txt"), b"so sad")
+        self.assert_run([os.path.join("sub", "in.txt"), "sad", "fun"], b"", 0, b"so fun")
+
+    def test_input_is_never_changed(self):
+        data = b"sad sad\r\nsad"
+        self.write("in.txt", data)
+        self.assert_run(["in.txt", "sad", "fun"], b"", 0, b"fun fun\r\nfun")
+        self.assertEqual(self.read("in.txt"), data)
+
+    @unittest.skipIf(sys.platform != "linux", "needs /proc/self/mem")
+    def test_read_error_is_not_a_success(self):
+        if WINDOWS:
+            self.skipTest("the Windows build cannot open /proc/self/mem as a file")
+        # Reading the first page of a process's own memory fails with an I/O error.
+        self.assert_run(["/proc/self/mem", "sad", "fun"], INPUT_UNREADABLE, 3, b"")
+
+
+class Output(Workdir):
+    def test_output_that_cannot_be_created(self):
+        self.write("in.txt", b"sad")
+        os.mkdir(self.path(OUTPUT))
+        got_stdout, got_status = self.run_tool("in.txt", "sad", "fun")
+        self.assertEqual((got_stdout, got_status), (OUTPUT_NOT_CREATED, 2))
+        self.assertTrue(os.path.isdir(self.path(OUTPUT)))
+        self.assertEqual(self.read("in.txt"), b"sad")
+
+    def test_existing_output_is_replaced(self):
+        self.write("in.txt", b"short sad")
+        self.write(OUTPUT, b"a much longer text that was here before " * 10)
+        self.assert_run(["in.txt", "sad", "fun"], b"", 0, b"short fun")
+
+    def test_input_that_is_the_output_is_left_alone(self):
+        data = b"sad and sad\r\n"
+        os.mkdir(self.path("sub"))
+        self.write(OUTPUT, data)
+        for name in (OUTPUT, "." + os.sep + OUTPUT, os.path.join("sub", "..", OUTPUT),
+                     self.path(OUTPUT)):
+            with self.subTest(name=name):
+                self.assert_run([name, "sad", "fun"], OUTPUT_NOT_CREATED, 2, data)
+
+    def test_input_reached_by_another_name_is_left_alone(self):
+        data = b"sad and sad\r\n"
+        cases = [("hard link", lambda: os.link(self.path(OUTPUT), self.path("in.txt")))]
+        if not WINDOWS or hasattr(os, "symlink"):
+            cases += [
+                ("link to the output", lambda: os.symlink(OUTPUT, self.path("in.txt"))),
+                ("output links to input", None),
+            ]
+        for what, make in cases:
+            with self.subTest(what=what):
+                for name in ("in.txt", OUTPUT):
+                    if os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
+                if make is None:
+                    self.write("in.txt", data)
+                    os.symlink("in.txt", self.path(OUTPUT))
+                else:
+                    self.write(OUTPUT, data)
+                    make()
+                self.assert_run(["in.txt", "sad", "fun"], OUTPUT_NOT_CREATED, 2, data)
+                self.assertEqual(self.read("in.txt"), data)
+
+    def test_output_name_in_another_case(self):
+        data = b"sad\r\n"
+        self.write(OUTPUT, data)
+        if WINDOWS:  # file names ignore case: this is the output itself
+            self.assert_run(["TEMPFILE.TMP", "sad", "fun"], OUTPUT_NOT_CREATED, 2, data)
+            self.assert_run(["TempFile.Tmp", "sad", "fun"], OUTPUT_NOT_CREATED, 2, data)
+        else:  # another file, which is read as any other
+            self.write("TEMPFILE.TMP", b"so sad")
+            self.assert_run(["TEMPFILE.TMP", "sad", "fun"], b"", 0, b"so fun")
+
+    def test_full_disk_is_not_a_success(self):
+        if WINDOWS:
+            self.skipTest("a link to /dev/full is no Windows file")
+        if not os.path.exists("/dev/full"):
+            self.skipTest("this system has no /dev/full")
+        # Small output fails only when the stream is flushed at close; large output fails early.
+        for size in (10, 3 * 1024 * 1024):
+            with self.subTest(size=size):
+                self.write("in.txt", b"sad " * (size // 4))
+                if os.path.lexists(self.path(OUTPUT)):
+                    os.remove(self.path(OUTPUT))
+                os.symlink("/dev/full", self.path(OUTPUT))
+                got = self.run_tool("in.txt", "sad", "fun")
+                self.assertEqual(got, (OUTPUT_NOT_WRITTEN, 2))
+
+
+class Content(Workdir):
+    CASES = (
+        # name, input, find, replace, expected
+        ("empty input", b"", "sad", "fun", b""),
+        ("nothing found", b"happy days\r\n", "sad", "fun", b"happy days\r\n"),
+        ("one-pass misses", b"ssad sasad sadsad sadsadsad Sad", "sad", "fun",
+         b"ssad sasad funsad funsadfun Sad"),
+        ("inside words", b"sadness", "sad", "fun", b"sadness".replace(b"sad", b"fun")),
+        ("one character", b"aaa banana", "a", "b", b"bab bbnbnb"),
+        ("at the end", b"I am sad", "sad", "fun", b"I am fun"),
+        ("partial at the end", b"I am sa", "sad", "fun", b"I am sa"),
+        ("nul and high bytes", b"\x00sad\xff\x80sad\x00", "sad", "fun", b"\x00fun\xff\x80fun\x00"),
+        ("CR LF line ends", b"sad\r\nsad\r\n\r\n", "sad", "glad", b"glad\r\nglad\r\n\r\n"),
+    )
+
+    def test_substitutions(self):
+        for name, data, find, replace, expected in self.CASES:
+            with self.subTest(name=name):
+                self.write("in.txt", data)
+                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+
+    def test_high_byte_words(self):
+        self.write("in.txt", b"caf\xe9 caf\xe9")
+        args = ["in.txt", os.fsdecode(b"\xe9"), "e"]
+        if WINDOWS:
+            self.skipTest("arguments reach a Windows program through its code page")
+        self.assert_run(args, b"", 0, b"cafe cafe")
+
+    def test_lone_new_lines(self):
+        self.write("in.txt", b"sad\nsad\n")
+        self.assert_run(["in.txt", "sad", "fun"], b"", 0, lines(b"fun\nfun\n"))
+
+    def test_large_file_streams_through(self):
+        block = b"the sad cat sat on the mat, sa" + b"d" * 3 + b"\r\n"
+        data = block * 100_000
+        self.write("in.txt", data)
+        self.assert_run(["in.txt", "sad", "glad"], b"", 0, data.replace(b"sad", b"glad"))
+
+
+def main():
+    global COMMAND, PLATFORM, WINDOWS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--command", required=True, help="the Swaptext program to test")
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="a program to run it with, such as wine (may repeat for its options)")
+    parser.add_argument("--platform", choices=("linux", "windows"), default="linux")
+    options, rest = parser.parse_known_args()
+    COMMAND = options.emulator + [os.path.abspath(options.command)]
+    PLATFORM = options.platform
+    WINDOWS = PLATFORM == "windows"
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()
