@@ -1,10 +1,25 @@
 #include "substitute.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Output is gathered in a block of its own and written a block at a time. Both blocks have
+// slack past their end, so that the scan can copy a whole window or a whole word with a
+// fixed-size move before it checks for room again, and read a little past the bytes it uses.
+constexpr std::size_t ChunkSize = 16;
+constexpr std::size_t WindowSize = 64;
+constexpr std::size_t Slack = 4 * WindowSize;
+using InputBlock = std::array<char, StreamBlockSize + Slack>;
+using OutputBlock = std::array<char, StreamBlockSize + Slack>;
 
 std::string_view WordOf(const WordBuffer& word) {
   const auto end = std::find(word.begin(), word.end(), '\0');
@@ -15,63 +30,169 @@ bool Write(std::FILE* output, std::string_view bytes) {
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
 }
 
-// Runs the matcher over one block. MatchLength carries a partial (or whole) match from one
-// block to the next; the characters it counts always equal the start of toFind, so a failed
-// match writes back the word's prefix, and within a block the bytes themselves. Spans of
-// unchanged bytes go out straight from the block. Returns false on a write error.
-bool SubstituteBlock(std::string_view block, std::FILE* output, std::string_view toFind,
-                     std::string_view toReplace, std::size_t& MatchLength) {
-  const std::size_t wordLength = toFind.size();
-  std::size_t next = 0;       // the next byte the matcher looks at
-  std::size_t unwritten = 0;  // bytes before this one have been written
+bool Flush(std::FILE* output, const OutputBlock& pending, std::size_t& used) {
+  const bool written = Write(output, std::string_view(pending.data(), used));
+  used = 0;
+  return written;
+}
 
-  if (MatchLength > 0) {
-    while (MatchLength < wordLength && next < block.size() && block[next] == toFind[MatchLength]) {
+void Append(OutputBlock& pending, std::size_t& used, std::string_view bytes) {
+  std::memcpy(pending.data() + used, bytes.data(), bytes.size());
+  used += bytes.size();
+}
+
+std::uint64_t Load64(const char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// A mask of the places where an occurrence may start among the WindowSize bytes at `bytes`,
+// the lowest bit for the first byte. A first character of the word followed by a byte that is
+// neither its second nor its first character need not be looked at: the matcher would take it
+// and the byte after, copy both and be Idle again, just as if it had not started. A
+// one-character word matches wherever its character stands.
+std::uint64_t PossibleStarts(const char* bytes, char first, char second, bool singleCharacter) {
+  std::uint64_t possible = 0;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i seconds = _mm_set1_epi8(second);
+  for (std::size_t chunk = 0; chunk < WindowSize; chunk += ChunkSize) {
+    const auto at = [&](std::size_t offset) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + chunk + offset));
+    };
+    const __m128i starts = _mm_cmpeq_epi8(at(0), firsts);
+    const __m128i after = at(1);
+    const __m128i follows =
+        _mm_or_si128(_mm_cmpeq_epi8(after, seconds), _mm_cmpeq_epi8(after, firsts));
+    const __m128i both = singleCharacter ? starts : _mm_and_si128(starts, follows);
+    possible |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(both))} << chunk;
+  }
+#else
+  for (std::size_t i = 0; i < WindowSize; ++i) {
+    const bool start =
+        bytes[i] == first && (singleCharacter || bytes[i + 1] == second || bytes[i + 1] == first);
+    possible |= std::uint64_t{start} << i;
+  }
+#endif
+  return possible;
+}
+
+// How many bytes at `bytes` equal the start of `word` (padded to a whole number of 8-byte
+// pieces), up to wordLength: the first differing byte is the lowest one of the difference on a
+// little-endian machine.
+std::size_t CommonPrefix(const char* bytes, const char* word, std::size_t wordLength) {
+  std::size_t same = 0;
+  for (; same < wordLength; same += 8) {
+    const std::uint64_t difference = Load64(bytes + same) ^ Load64(word + same);
+    if (difference != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        same += static_cast<std::size_t>(std::countr_zero(difference)) / 8;
+      } else {
+        while (bytes[same] == word[same]) {
+          ++same;
+        }
+      }
+      break;
+    }
+  }
+  return std::min(same, wordLength);
+}
+
+// Runs the matcher over one block, gathering the output in `pending`.
+//
+// MatchLength counts the characters of a possible occurrence held so far. They always equal the
+// start of toFind, so the held characters (Matched) need no copy of their own, and a failed
+// match gives back exactly the bytes it took. A match still open at the end of the block carries
+// over in MatchLength. Returns false on a write error.
+bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
+                     OutputBlock& pending, std::size_t& used, const WordBuffer& ToFind,
+                     std::string_view toFind, const WordBuffer& ToReplace,
+                     std::string_view toReplace, std::size_t& MatchLength) {
+  const std::string_view block(in.data(), size);
+  const std::size_t wordLength = toFind.size();
+  std::size_t next = 0;  // the next byte of the block the matcher reads
+
+  if (MatchLength > 0) {  // Partial or Whole, carried from the previous block
+    while (MatchLength < wordLength && next < size && block[next] == toFind[MatchLength]) {
       ++MatchLength;
       ++next;
     }
-    if (next == block.size()) {
+    if (next == size) {
       return true;
     }
     const std::string_view Matched = toFind.substr(0, MatchLength);
-    if (!Write(output, MatchLength == wordLength ? toReplace : Matched)) {
-      return false;
-    }
+    Append(pending, used, MatchLength == wordLength ? toReplace : Matched);
+    pending[used++] = block[next++];  // copied, never compared
     MatchLength = 0;
-    unwritten = next;
-    ++next;  // the character after a match or a mismatch is copied, never compared
   }
 
-  while (next < block.size()) {
-    const void* hit = std::memchr(block.data() + next, toFind[0], block.size() - next);
-    if (hit == nullptr) {
-      break;
+  // The fast path, a window at a time, while past any occurrence that starts in the window lies
+  // the character that decides it. Each (re)copy puts the next WindowSize bytes from `next` in
+  // `pending` at `used`; they stand as copied unless a possible occurrence comes first.
+  while (size - next > WindowSize + wordLength) {
+    if (used >= StreamBlockSize && !Flush(output, pending, used)) {
+      return false;
     }
-    const std::size_t start =
-        static_cast<std::size_t>(static_cast<const char*>(hit) - block.data());
+    const std::size_t window = next;
+    std::memcpy(pending.data() + used, block.data() + next, WindowSize);
+    std::uint64_t starts =
+        PossibleStarts(block.data() + window, toFind[0], ToFind[1], wordLength == 1);
+    while (starts != 0) {
+      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+      used += start - next;
+      // It takes `same` characters and the one after: the mismatch, or the character after a
+      // whole match, which is copied as it is.
+      const std::size_t same = CommonPrefix(block.data() + start, ToFind.data(), wordLength);
+      const bool whole = same == wordLength;
+      std::memcpy(pending.data() + used, whole ? ToReplace.data() : block.data() + start,
+                  WordCapacity);
+      used += whole ? toReplace.size() : same + 1;
+      pending[used] = block[start + same];
+      used += whole ? 1 : 0;
+      next = start + same + 1;
+      if (used >= StreamBlockSize && !Flush(output, pending, used)) {
+        return false;
+      }
+      std::memcpy(pending.data() + used, block.data() + next, WindowSize);
+      const std::size_t taken = next - window;
+      starts = taken >= WindowSize ? 0 : starts & (~std::uint64_t{0} << taken);
+    }
+    if (next < window + WindowSize) {
+      used += window + WindowSize - next;
+      next = window + WindowSize;
+    }
+  }
+
+  // The careful path for the last bytes of the block, one character at a time.
+  while (next < size) {
+    if (used >= StreamBlockSize && !Flush(output, pending, used)) {
+      return false;
+    }
+    if (block[next] != toFind[0]) {
+      pending[used++] = block[next++];
+      continue;
+    }
+    const std::size_t start = next;
     std::size_t matched = 1;
     std::size_t end = start + 1;
-    while (matched < wordLength && end < block.size() && block[end] == toFind[matched]) {
+    while (matched < wordLength && end < size && block[end] == toFind[matched]) {
       ++matched;
       ++end;
     }
-    if (end == block.size()) {  // the block ends before the match is decided
+    if (end == size) {  // undecided until the next block
       MatchLength = matched;
-      return Write(output, block.substr(unwritten, start - unwritten));
+      break;
     }
-    if (matched == wordLength) {
-      if (!Write(output, block.substr(unwritten, start - unwritten)) || !Write(output, toReplace)) {
-        return false;
-      }
-      unwritten = end;
+    if (matched == wordLength) {  // Whole: the replacement, then the next character as it is
+      Append(pending, used, toReplace);
+      pending[used++] = block[end];
+    } else {  // Partial, broken: the held characters and the mismatch go out as they came
+      Append(pending, used, block.substr(start, end + 1 - start));
     }
-    next = end + 1;  // block[end] is copied either way
+    next = end + 1;
   }
-  return Write(output, block.substr(unwritten));
-}
-
-bool CopyBlock(std::string_view block, std::FILE* output) {
-  return Write(output, block);
+  return used < StreamBlockSize || Flush(output, pending, used);
 }
 
 }  // namespace
@@ -80,27 +201,29 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                               const WordBuffer& ToReplace) {
   const std::string_view toFind = WordOf(ToFind);
   const std::string_view toReplace = WordOf(ToReplace);
-  std::array<char, StreamBlockSize> block;
+  InputBlock block{};  // zeroed once: the fast path may look past the bytes read
+  OutputBlock pending;
+  std::size_t used = 0;
   std::size_t MatchLength = 0;
 
   for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), input);
-    const std::string_view bytes(block.data(), got);
+    const std::size_t got = std::fread(block.data(), 1, StreamBlockSize, input);
     const bool written = toFind.empty()
-                             ? CopyBlock(bytes, output)
-                             : SubstituteBlock(bytes, output, toFind, toReplace, MatchLength);
+                             ? Write(output, std::string_view(block.data(), got))
+                             : SubstituteBlock(block, got, output, pending, used, ToFind, toFind,
+                                               ToReplace, toReplace, MatchLength);
     if (!written) {
       return StreamStatus::WriteFailed;
     }
-    if (got < block.size()) {  // fread comes back short only at end of input or on an error
+    if (got < StreamBlockSize) {  // fread comes back short only at end of input or on an error
       break;
     }
   }
   if (std::ferror(input)) {
     return StreamStatus::ReadFailed;
   }
-  const std::string_view pending =
-      MatchLength == toFind.size() ? toReplace : toFind.substr(0, MatchLength);
-  return MatchLength > 0 && !Write(output, pending) ? StreamStatus::WriteFailed
-                                                    : StreamStatus::Complete;
+  if (MatchLength > 0) {  // the input ended in the middle of, or right after, an occurrence
+    Append(pending, used, MatchLength == toFind.size() ? toReplace : toFind.substr(0, MatchLength));
+  }
+  return Flush(output, pending, used) ? StreamStatus::Complete : StreamStatus::WriteFailed;
 }
