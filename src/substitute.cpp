@@ -48,30 +48,40 @@ std::uint64_t Load64(const char* bytes) {
 }
 
 // A mask of the places where an occurrence may start among the WindowSize bytes at `bytes`,
-// the lowest bit for the first byte. A first character of the word followed by a byte that is
-// neither its second nor its first character need not be looked at: the matcher would take it
-// and the byte after, copy both and be Idle again, just as if it had not started. A
-// one-character word matches wherever its character stands.
-std::uint64_t PossibleStarts(const char* bytes, char first, char second, bool singleCharacter) {
+// the lowest bit for the first byte. A possible occurrence that breaks off within its first
+// three characters need not be looked at unless a first character of the word stands among the
+// characters it takes: otherwise the matcher would take them, copy them and be Idle again, just
+// as if it had not started. A one-character word matches wherever its character stands.
+std::uint64_t PossibleStarts(const char* bytes, std::string_view toFind) {
+  const std::size_t wordLength = toFind.size();
   std::uint64_t possible = 0;
 #if defined(__SSE2__)
-  const __m128i firsts = _mm_set1_epi8(first);
-  const __m128i seconds = _mm_set1_epi8(second);
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i first = _mm_set1_epi8(toFind[0]);
+  const __m128i second = wordLength > 1 ? _mm_set1_epi8(toFind[1]) : ones;
+  const __m128i third = wordLength > 2 ? _mm_set1_epi8(toFind[2]) : ones;
   for (std::size_t chunk = 0; chunk < WindowSize; chunk += ChunkSize) {
     const auto at = [&](std::size_t offset) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + chunk + offset));
     };
-    const __m128i starts = _mm_cmpeq_epi8(at(0), firsts);
-    const __m128i after = at(1);
-    const __m128i follows =
-        _mm_or_si128(_mm_cmpeq_epi8(after, seconds), _mm_cmpeq_epi8(after, firsts));
-    const __m128i both = singleCharacter ? starts : _mm_and_si128(starts, follows);
-    possible |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(both))} << chunk;
+    const auto is = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+    const __m128i next = at(1);
+    const __m128i afterNext = at(2);
+    // Past the word's end, every character counts as going on with it.
+    const __m128i goesOn2 = wordLength > 2 ? is(afterNext, third) : ones;
+    const __m128i goesOn1 = wordLength > 1 ? is(next, second) : ones;
+    const __m128i taken = _mm_or_si128(
+        is(next, first), _mm_and_si128(goesOn1, _mm_or_si128(is(afterNext, first), goesOn2)));
+    const __m128i starts = _mm_and_si128(is(at(0), first), taken);
+    possible |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(starts))} << chunk;
   }
 #else
   for (std::size_t i = 0; i < WindowSize; ++i) {
+    const char* c = bytes + i;
+    const bool goesOn2 = wordLength <= 2 || c[2] == toFind[2];
+    const bool goesOn1 = wordLength <= 1 || c[1] == toFind[1];
     const bool start =
-        bytes[i] == first && (singleCharacter || bytes[i + 1] == second || bytes[i + 1] == first);
+        c[0] == toFind[0] && (c[1] == toFind[0] || (goesOn1 && (c[2] == toFind[0] || goesOn2)));
     possible |= std::uint64_t{start} << i;
   }
 #endif
@@ -136,8 +146,7 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
     }
     const std::size_t window = next;
     std::memcpy(pending.data() + used, block.data() + next, WindowSize);
-    std::uint64_t starts =
-        PossibleStarts(block.data() + window, toFind[0], ToFind[1], wordLength == 1);
+    std::uint64_t starts = PossibleStarts(block.data() + window, toFind);
     while (starts != 0) {
       const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
       used += start - next;

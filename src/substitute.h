@@ -10,7 +10,12 @@ constexpr std::size_t WordCapacity = 40;
 using WordBuffer = std::array<char, WordCapacity>;
 
 // Bytes read from the input at a time; also the size the caller gives each stream's buffer.
+// The fuzz build makes it small, so that every input crosses many block edges.
+#ifdef SWAPTEXT_BLOCK_SIZE
+constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
+#else
 constexpr std::size_t StreamBlockSize = 128 * 1024;
+#endif
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
 

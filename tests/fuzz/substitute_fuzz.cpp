@@ -1,0 +1,71 @@
+// Holds SubstituteStream against the plain matcher on words and inputs taken from the fuzz data.
+//
+// Layout of the data: the word's length, the replacement's length, the word, the replacement,
+// then the input. The fuzz build reads small blocks, so most inputs cross several block edges.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "reference_substitute.h"
+#include "substitute.h"
+
+namespace {
+
+WordBuffer WordFrom(std::string_view text) {
+  WordBuffer word{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    word[i] = text[i] == '\0' ? '\x01' : text[i];  // a word holds no NUL
+  }
+  return word;
+}
+
+std::string Substitute(const std::string& input, const WordBuffer& toFind,
+                       const WordBuffer& toReplace) {
+  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
+  char* written = nullptr;
+  std::size_t writtenSize = 0;
+  std::FILE* out = open_memstream(&written, &writtenSize);
+  if (input.empty()) {  // fmemopen refuses an empty buffer
+    in = std::tmpfile();
+  }
+  if (in == nullptr || out == nullptr ||
+      SubstituteStream(in, out, toFind, toReplace) != StreamStatus::Complete) {
+    std::abort();
+  }
+  std::fclose(in);
+  std::fclose(out);
+  std::string result(written, writtenSize);
+  std::free(written);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) {
+    return 0;
+  }
+  const std::size_t findLength = 1 + data[0] % (WordCapacity - 1);
+  const std::size_t replaceLength = data[1] % WordCapacity;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  if (rest.size() < findLength + replaceLength) {
+    return 0;
+  }
+  const WordBuffer toFind = WordFrom(rest.substr(0, findLength));
+  const WordBuffer toReplace = WordFrom(rest.substr(findLength, replaceLength));
+  rest.remove_prefix(findLength + replaceLength);
+
+  const std::string input(rest);
+
+  const std::string got = Substitute(input, toFind, toReplace);
+  const std::string want = ReferenceSubstitute(input, std::string_view(toFind.data(), findLength),
+                                               std::string_view(toReplace.data()));
+  if (got != want) {
+    std::fprintf(stderr, "mismatch: got %zu bytes, want %zu\n", got.size(), want.size());
+    std::abort();
+  }
+  return 0;
+}
