@@ -11,9 +11,26 @@
 #include <sys/stat.h>
 #endif
 
+#ifdef __MINGW32__
+// The runtime's start-up code must hand over the arguments as typed: a FileName of "*.txt" names
+// no file, it does not stand for the files that match it.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 namespace {
 
 constexpr char OutputPath[] = "tempfile.tmp";
+
+// Text mode, but for the input on Windows: there text mode ends a file at its first Ctrl-Z byte,
+// so the input is read in binary and SubstituteStream reads its CR LF line ends as new-lines.
+#ifdef _WIN32
+constexpr char InputMode[] = "rb";
+#else
+constexpr char InputMode[] = "r";
+#endif
+constexpr char OutputMode[] = "w";
 
 constexpr int Success = 0;
 constexpr int OutputFailed = 2;
@@ -112,7 +129,7 @@ int main(int argc, char* argv[]) {
     return Fail(UsageLines, UsageFailed);
   }
 
-  std::FILE* input = std::fopen(argv[1], "r");
+  std::FILE* input = std::fopen(argv[1], InputMode);
   if (input == nullptr || IsDirectory(input)) {
     return Fail(InputNotFound, InputFailed);
   }
@@ -129,7 +146,7 @@ int main(int argc, char* argv[]) {
   if (IsSameFile(input, OutputPath)) {
     return Fail(OutputNotCreated, OutputFailed);
   }
-  std::FILE* output = std::fopen(OutputPath, "w");
+  std::FILE* output = std::fopen(OutputPath, OutputMode);
   if (output == nullptr) {
     return Fail(OutputNotCreated, OutputFailed);
   }

@@ -16,6 +16,12 @@ namespace {
 // slack past their end, so that the scan can copy a whole window or a whole word with a
 // fixed-size move before it checks for room again, and read a little past the bytes it uses.
 constexpr std::size_t ChunkSize = 16;
+
+#ifdef _WIN32
+constexpr bool InputLineEndsAreCrLf = true;
+#else
+constexpr bool InputLineEndsAreCrLf = false;
+#endif
 constexpr std::size_t WindowSize = 64;
 constexpr std::size_t Slack = 4 * WindowSize;
 using InputBlock = std::array<char, StreamBlockSize + Slack>;
@@ -204,6 +210,34 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
   return used < StreamBlockSize || Flush(output, pending, used);
 }
 
+// Reads the next block. On Windows the input comes in binary, and this turns its CR LF line ends
+// into new-lines as the runtime's text mode would, but without text mode's stop at the first
+// Ctrl-Z byte, which would silently lose the rest of the file. A CR that ends a block may be the
+// first half of a CR LF, so it is held back for the next block.
+std::size_t ReadBlock(std::FILE* input, InputBlock& block, bool& heldCarriageReturn) {
+  std::size_t start = 0;
+  if (heldCarriageReturn) {
+    block[start++] = '\r';
+    heldCarriageReturn = false;
+  }
+  const std::size_t got =
+      start + std::fread(block.data() + start, 1, StreamBlockSize - start, input);
+  if constexpr (!InputLineEndsAreCrLf) {
+    return got;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < got; ++i) {
+    if (block[i] != '\r' || i + 1 == got || block[i + 1] != '\n') {
+      block[kept++] = block[i];
+    }
+  }
+  if (kept > 0 && block[kept - 1] == '\r' && !std::feof(input) && !std::ferror(input)) {
+    heldCarriageReturn = true;
+    --kept;
+  }
+  return kept;
+}
+
 }  // namespace
 
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
@@ -215,8 +249,9 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   std::size_t used = 0;
   std::size_t MatchLength = 0;
 
+  bool heldCarriageReturn = false;
   for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, StreamBlockSize, input);
+    const std::size_t got = ReadBlock(input, block, heldCarriageReturn);
     const bool written = toFind.empty()
                              ? Write(output, std::string_view(block.data(), got))
                              : SubstituteBlock(block, got, output, pending, used, ToFind, toFind,
@@ -224,7 +259,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     if (!written) {
       return StreamStatus::WriteFailed;
     }
-    if (got < StreamBlockSize) {  // fread comes back short only at end of input or on an error
+    if (std::feof(input) || std::ferror(input)) {
       break;
     }
   }

@@ -23,5 +23,7 @@ enum class StreamStatus { Complete, ReadFailed, WriteFailed };
 // one-pass matcher finds: it keeps only the characters matched so far, so an occurrence that
 // starts inside a failed partial match, or right after a replaced one, is copied unchanged.
 // The streams stay open. An empty ToFind matches nothing. Stops at the first I/O error.
+// On Windows the input must be open in binary mode and the output in text mode: CR LF line ends
+// are read as new-lines here, and the output stream writes new-lines as CR LF.
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
                               const WordBuffer& ToReplace);

@@ -29,6 +29,10 @@ PLATFORM = "linux"
 WINDOWS = False
 
 
+def usage():
+    return lines(USAGE)
+
+
 def lines(text):
     """The bytes a file holds for text with new-lines: on Windows, text mode writes CR LF."""
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
@@ -83,7 +87,7 @@ class Arguments(Workdir):
         self.write("in.txt", b"sad")
         for args in ([], ["in.txt"], ["in.txt", "sad"]):
             with self.subTest(args=args):
-                self.assert_run(args, USAGE, 4, None)
+                self.assert_run(args, usage(), 4, None)
 
     def test_extra_arguments_are_ignored(self):
         self.write("in.txt", b"I am sad today")
@@ -111,7 +115,7 @@ class Arguments(Workdir):
                 ("\t\n", "fun"),
         ):
             with self.subTest(find=find, replace=replace):
-                self.assert_run(["in.txt", find, replace], USAGE, 4, OLD)
+                self.assert_run(["in.txt", find, replace], usage(), 4, OLD)
 
     def test_longest_words_are_accepted(self):
         find, replace = "f" * 39, "r" * 39
@@ -253,6 +257,13 @@ class Content(Workdir):
         ("partial at the end", b"I am sa", "sad", "fun", b"I am sa"),
         ("nul and high bytes", b"\x00sad\xff\x80sad\x00", "sad", "fun", b"\x00fun\xff\x80fun\x00"),
         ("CR LF line ends", b"sad\r\nsad\r\n\r\n", "sad", "glad", b"glad\r\nglad\r\n\r\n"),
+        ("lone CR", b"sad\rsad\r", "sad", "fun", b"fun\rfun\r"),
+        ("Ctrl-Z is data", b"one\x1atwo sad\r\n\x1a", "sad", "fun", b"one\x1atwo fun\r\n\x1a"),
+        # A CR LF and a lone CR across the edge between two blocks of the reader.
+        ("CR LF across a block edge", b"x" * 131071 + b"\r\nsad\r\n", "sad", "fun",
+         b"x" * 131071 + b"\r\nfun\r\n"),
+        ("lone CR at a block edge", b"x" * 131071 + b"\rsad", "sad", "fun",
+         b"x" * 131071 + b"\rfun"),
     )
 
     def test_substitutions(self):
