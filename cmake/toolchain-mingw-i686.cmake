@@ -1,10 +1,11 @@
 # 32-bit Windows console build with Debian's MinGW-w64 cross compiler (g++-mingw-w64-i686).
-# The tool uses no threads, so the win32 thread model serves and needs no winpthread DLL.
+# The posix thread model, which GoogleTest needs for the unit tests; linked statically, it adds
+# no DLL to the program.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)

@@ -214,14 +214,15 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
 // into new-lines as the runtime's text mode would, but without text mode's stop at the first
 // Ctrl-Z byte, which would silently lose the rest of the file. A CR that ends a block may be the
 // first half of a CR LF, so it is held back for the next block.
-std::size_t ReadBlock(std::FILE* input, InputBlock& block, bool& heldCarriageReturn) {
+std::size_t ReadBlock(std::FILE* input, InputBlock& block, bool& heldCarriageReturn, bool& ended) {
   std::size_t start = 0;
   if (heldCarriageReturn) {
     block[start++] = '\r';
     heldCarriageReturn = false;
   }
-  const std::size_t got =
-      start + std::fread(block.data() + start, 1, StreamBlockSize - start, input);
+  const std::size_t wanted = StreamBlockSize - start;
+  const std::size_t got = start + std::fread(block.data() + start, 1, wanted, input);
+  ended = got - start < wanted;  // fread comes back short only at end of input or on an error
   if constexpr (!InputLineEndsAreCrLf) {
     return got;
   }
@@ -231,7 +232,7 @@ std::size_t ReadBlock(std::FILE* input, InputBlock& block, bool& heldCarriageRet
       block[kept++] = block[i];
     }
   }
-  if (kept > 0 && block[kept - 1] == '\r' && !std::feof(input) && !std::ferror(input)) {
+  if (kept > 0 && block[kept - 1] == '\r' && !ended) {
     heldCarriageReturn = true;
     --kept;
   }
@@ -250,8 +251,8 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   std::size_t MatchLength = 0;
 
   bool heldCarriageReturn = false;
-  for (;;) {
-    const std::size_t got = ReadBlock(input, block, heldCarriageReturn);
+  for (bool ended = false; !ended;) {
+    const std::size_t got = ReadBlock(input, block, heldCarriageReturn, ended);
     const bool written = toFind.empty()
                              ? Write(output, std::string_view(block.data(), got))
                              : SubstituteBlock(block, got, output, pending, used, ToFind, toFind,
@@ -259,11 +260,10 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     if (!written) {
       return StreamStatus::WriteFailed;
     }
-    if (std::feof(input) || std::ferror(input)) {
-      break;
-    }
   }
-  if (std::ferror(input)) {
+  // A short read that is not the end of the file is a failure too, whether or not the runtime
+  // raised the stream's error flag for it.
+  if (std::ferror(input) || !std::feof(input)) {
     return StreamStatus::ReadFailed;
   }
   if (MatchLength > 0) {  // the input ended in the middle of, or right after, an occurrence

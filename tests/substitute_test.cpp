@@ -51,6 +51,17 @@ std::string Bytes(std::initializer_list<unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// On Windows SubstituteStream reads the input's CR LF line ends as new-lines; the output stream
+// in text mode would write them back as CR LF, but the tests' binary one does not.
+std::string AsReadOnThisPlatform(std::string text) {
+#ifdef _WIN32
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+    text.erase(at, 1);
+  }
+#endif
+  return text;
+}
+
 struct Case {
   const char* name;
   std::string input;
@@ -71,7 +82,7 @@ TEST_P(SubstituteTable, GivesTheMatchersOutput) {
   const Case& c = GetParam();
   const Outcome outcome = Substitute(c.input, c.toFind, c.toReplace);
   EXPECT_EQ(outcome.status, StreamStatus::Complete);
-  EXPECT_EQ(outcome.output, c.expected);
+  EXPECT_EQ(outcome.output, AsReadOnThisPlatform(c.expected));
   EXPECT_EQ(ReferenceSubstitute(c.input, c.toFind, c.toReplace), c.expected)
       << "the reference disagrees with the table";
 }

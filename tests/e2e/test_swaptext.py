@@ -63,7 +63,7 @@ class Workdir(unittest.TestCase):
         err_path = self.path("..stderr")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             status = subprocess.run(COMMAND + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, timeout=120).returncode
+                                    stdout=out, stderr=err, timeout=30).returncode
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             stdout, stderr = out.read(), err.read()
         os.remove(out_path)
