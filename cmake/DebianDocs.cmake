@@ -1,0 +1,16 @@
+# Run by CPack on the staged files of each package: the .deb gets its manual page compressed and a
+# changelog and copyright file beside the README, as Debian's policy asks.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(doc "${root}/share/doc/swaptext")
+file(COPY "${CPACK_SWAPTEXT_DEBIAN_DIR}/copyright" "${CPACK_SWAPTEXT_DEBIAN_DIR}/changelog"
+     DESTINATION "${doc}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+foreach(file "${root}/share/man/man1/Swaptext.1" "${doc}/changelog")
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${file} failed")
+  endif()
+endforeach()
+file(RENAME "${doc}/changelog.gz" "${doc}/changelog.Debian.gz")

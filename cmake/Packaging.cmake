@@ -1,0 +1,49 @@
+# What `cmake --install` puts where, and the packages CPack makes of it.
+include(GNUInstallDirs)
+
+if(WIN32)
+  # The .zip holds the program and the README as plain text with Windows line ends.
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${readme}")
+  install(TARGETS Swaptext RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+else()
+  install(TARGETS Swaptext RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/Swaptext.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/swaptext)
+endif()
+
+set(CPACK_PACKAGE_NAME swaptext)
+set(CPACK_PACKAGE_VENDOR "Swaptext")
+set(CPACK_PACKAGE_CONTACT "Swaptext developers <developers@swaptext.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "replace one word by another in a copy of a text file")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Swaptext reads a text file once and writes a copy of it to tempfile.tmp\n"
+    "in the current directory, with each occurrence of one word that its\n"
+    "one-pass matcher finds replaced by another. The input is never changed.\n"
+    "It streams, so files of any size and lines of any length take the same\n"
+    "small memory.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR "TGZ;DEB")
+  set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  # Debian wants the manual page compressed, and a changelog and copyright file beside the docs.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocs.cmake)
+  set(CPACK_SWAPTEXT_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+endif()
+
+include(CPack)
