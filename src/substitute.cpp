@@ -152,9 +152,14 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
     }
     const std::size_t window = next;
     std::memcpy(pending.data() + used, block.data() + next, WindowSize);
-    std::uint64_t starts = PossibleStarts(block.data() + window, toFind);
-    while (starts != 0) {
+    // The loop runs over the mask alone, so that the processor knows early how many times; a
+    // possible start that an earlier occurrence took in is passed over.
+    for (std::uint64_t starts = PossibleStarts(block.data() + window, toFind); starts != 0;
+         starts &= starts - 1) {
       const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+      if (start < next) {
+        continue;
+      }
       used += start - next;
       // It takes `same` characters and the one after: the mismatch, or the character after a
       // whole match, which is copied as it is.
@@ -170,13 +175,10 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
         return false;
       }
       std::memcpy(pending.data() + used, block.data() + next, WindowSize);
-      const std::size_t taken = next - window;
-      starts = taken >= WindowSize ? 0 : starts & (~std::uint64_t{0} << taken);
     }
-    if (next < window + WindowSize) {
-      used += window + WindowSize - next;
-      next = window + WindowSize;
-    }
+    const std::size_t windowEnd = std::max(next, window + WindowSize);
+    used += windowEnd - next;
+    next = windowEnd;
   }
 
   // The careful path for the last bytes of the block, one character at a time.
