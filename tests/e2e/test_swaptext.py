@@ -289,6 +289,22 @@ class Content(Workdir):
         self.write("in.txt", data)
         self.assert_run(["in.txt", "sad", "glad"], b"", 0, data.replace(b"sad", b"glad"))
 
+    @unittest.skipUnless(os.environ.get("SWAPTEXT_LARGE_TESTS"),
+                         "streams 4.5 GB; set SWAPTEXT_LARGE_TESTS=1 to run it")
+    def test_file_over_4_gib(self):
+        head, tail, size = b"sad start\r\n", b"the end is sad\r\n", 4_500_000_000
+        with open(self.path("in.txt"), "wb") as f:  # sparse: the middle takes no disk space
+            f.write(head)
+            f.truncate(size - len(tail))
+            f.seek(0, os.SEEK_END)
+            f.write(tail)
+        self.assertEqual(self.run_tool("in.txt", "sad", "fun"), (b"", 0))
+        self.assertEqual(os.path.getsize(self.path(OUTPUT)), size)
+        with open(self.path(OUTPUT), "rb") as f:
+            self.assertEqual(f.read(len(head)), b"fun start\r\n")
+            f.seek(size - len(tail))
+            self.assertEqual(f.read(), b"the end is fun\r\n")
+
 
 def main():
     global COMMAND, PLATFORM, WINDOWS
