@@ -5,6 +5,8 @@
 #include "substitute.h"
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
 #else
@@ -82,9 +84,10 @@ WordScan ScanWord(const char* argument, WordBuffer& word) {
 
 #ifdef _WIN32
 
+// Opening a directory as a file already fails here.
 bool IsDirectory(std::FILE*) {
   return false;
-}  // opening a directory already fails here
+}
 
 // The same volume and file index: the same file, whatever name, case or link reached it.
 bool IsSameFile(std::FILE* opened, const char* path) {

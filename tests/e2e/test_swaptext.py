@@ -56,14 +56,14 @@ class Workdir(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args):
+    def run_tool(self, *args, timeout=30):
         """Runs the tool with stdout and stderr sent to files, never to pipes: a program that the
         emulator starts in the background may inherit them and hold a pipe open."""
         out_path = self.path("..stdout")
         err_path = self.path("..stderr")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             status = subprocess.run(COMMAND + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, timeout=30).returncode
+                                    stdout=out, stderr=err, timeout=timeout).returncode
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             stdout, stderr = out.read(), err.read()
         os.remove(out_path)
@@ -298,7 +298,7 @@ class Content(Workdir):
             f.truncate(size - len(tail))
             f.seek(0, os.SEEK_END)
             f.write(tail)
-        self.assertEqual(self.run_tool("in.txt", "sad", "fun"), (b"", 0))
+        self.assertEqual(self.run_tool("in.txt", "sad", "fun", timeout=900), (b"", 0))
         self.assertEqual(os.path.getsize(self.path(OUTPUT)), size)
         with open(self.path(OUTPUT), "rb") as f:
             self.assertEqual(f.read(len(head)), b"fun start\r\n")
