@@ -16,12 +16,6 @@ namespace {
 // slack past their end, so that the scan can copy a whole window or a whole word with a
 // fixed-size move before it checks for room again, and read a little past the bytes it uses.
 constexpr std::size_t ChunkSize = 16;
-
-#ifdef _WIN32
-constexpr bool InputLineEndsAreCrLf = true;
-#else
-constexpr bool InputLineEndsAreCrLf = false;
-#endif
 constexpr std::size_t WindowSize = 64;
 constexpr std::size_t Slack = 4 * WindowSize;
 using InputBlock = std::array<char, StreamBlockSize + Slack>;
@@ -45,6 +39,13 @@ bool Flush(std::FILE* output, const OutputBlock& pending, std::size_t& used) {
 void Append(OutputBlock& pending, std::size_t& used, std::string_view bytes) {
   std::memcpy(pending.data() + used, bytes.data(), bytes.size());
   used += bytes.size();
+}
+
+// What the matcher writes for the characters it holds: the replacement after a whole match, the
+// held characters (Matched, always the start of toFind) otherwise.
+std::string_view HeldOutput(std::string_view toFind, std::string_view toReplace,
+                            std::size_t MatchLength) {
+  return MatchLength == toFind.size() ? toReplace : toFind.substr(0, MatchLength);
 }
 
 std::uint64_t Load64(const char* bytes) {
@@ -123,9 +124,10 @@ std::size_t CommonPrefix(const char* bytes, const char* word, std::size_t wordLe
 // over in MatchLength. Returns false on a write error.
 bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
                      OutputBlock& pending, std::size_t& used, const WordBuffer& ToFind,
-                     std::string_view toFind, const WordBuffer& ToReplace,
-                     std::string_view toReplace, std::size_t& MatchLength) {
+                     const WordBuffer& ToReplace, std::size_t& MatchLength) {
   const std::string_view block(in.data(), size);
+  const std::string_view toFind = WordOf(ToFind);
+  const std::string_view toReplace = WordOf(ToReplace);
   const std::size_t wordLength = toFind.size();
   std::size_t next = 0;  // the next byte of the block the matcher reads
 
@@ -137,8 +139,7 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
     if (next == size) {
       return true;
     }
-    const std::string_view Matched = toFind.substr(0, MatchLength);
-    Append(pending, used, MatchLength == wordLength ? toReplace : Matched);
+    Append(pending, used, HeldOutput(toFind, toReplace, MatchLength));
     pending[used++] = block[next++];  // copied, never compared
     MatchLength = 0;
   }
@@ -212,6 +213,12 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
   return used < StreamBlockSize || Flush(output, pending, used);
 }
 
+#ifdef _WIN32
+constexpr bool InputLineEndsAreCrLf = true;
+#else
+constexpr bool InputLineEndsAreCrLf = false;
+#endif
+
 // Reads the next block. On Windows the input comes in binary, and this turns its CR LF line ends
 // into new-lines as the runtime's text mode would, but without text mode's stop at the first
 // Ctrl-Z byte, which would silently lose the rest of the file. A CR that ends a block may be the
@@ -228,8 +235,13 @@ std::size_t ReadBlock(std::FILE* input, InputBlock& block, bool& heldCarriageRet
   if constexpr (!InputLineEndsAreCrLf) {
     return got;
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < got; ++i) {
+  // Bytes before the first CR stay where they are.
+  const void* firstCarriageReturn = std::memchr(block.data(), '\r', got);
+  std::size_t kept =
+      firstCarriageReturn == nullptr
+          ? got
+          : static_cast<std::size_t>(static_cast<const char*>(firstCarriageReturn) - block.data());
+  for (std::size_t i = kept; i < got; ++i) {
     if (block[i] != '\r' || i + 1 == got || block[i + 1] != '\n') {
       block[kept++] = block[i];
     }
@@ -255,10 +267,9 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   bool heldCarriageReturn = false;
   for (bool ended = false; !ended;) {
     const std::size_t got = ReadBlock(input, block, heldCarriageReturn, ended);
-    const bool written = toFind.empty()
-                             ? Write(output, std::string_view(block.data(), got))
-                             : SubstituteBlock(block, got, output, pending, used, ToFind, toFind,
-                                               ToReplace, toReplace, MatchLength);
+    const bool written = toFind.empty() ? Write(output, std::string_view(block.data(), got))
+                                        : SubstituteBlock(block, got, output, pending, used, ToFind,
+                                                          ToReplace, MatchLength);
     if (!written) {
       return StreamStatus::WriteFailed;
     }
@@ -269,7 +280,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     return StreamStatus::ReadFailed;
   }
   if (MatchLength > 0) {  // the input ended in the middle of, or right after, an occurrence
-    Append(pending, used, MatchLength == toFind.size() ? toReplace : toFind.substr(0, MatchLength));
+    Append(pending, used, HeldOutput(toFind, toReplace, MatchLength));
   }
   return Flush(output, pending, used) ? StreamStatus::Complete : StreamStatus::WriteFailed;
 }

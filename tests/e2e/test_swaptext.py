@@ -29,10 +29,6 @@ PLATFORM = "linux"
 WINDOWS = False
 
 
-def usage():
-    return lines(USAGE)
-
-
 def lines(text):
     """The bytes a file holds for text with new-lines: on Windows, text mode writes CR LF."""
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
@@ -87,7 +83,7 @@ class Arguments(Workdir):
         self.write("in.txt", b"sad")
         for args in ([], ["in.txt"], ["in.txt", "sad"]):
             with self.subTest(args=args):
-                self.assert_run(args, usage(), 4, None)
+                self.assert_run(args, lines(USAGE), 4, None)
 
     def test_extra_arguments_are_ignored(self):
         self.write("in.txt", b"I am sad today")
@@ -115,7 +111,7 @@ class Arguments(Workdir):
                 ("\t\n", "fun"),
         ):
             with self.subTest(find=find, replace=replace):
-                self.assert_run(["in.txt", find, replace], usage(), 4, OLD)
+                self.assert_run(["in.txt", find, replace], lines(USAGE), 4, OLD)
 
     def test_longest_words_are_accepted(self):
         find, replace = "f" * 39, "r" * 39
