@@ -159,9 +159,15 @@ int main(int argc, char* argv[]) {
   // Large stream buffers of our own: given a null pointer, the runtime keeps its small default.
   // Should it refuse them, only speed is lost.
   std::array<char, StreamBlockSize> inputBuffer;
-  std::array<char, StreamBlockSize> outputBuffer;
   static_cast<void>(std::setvbuf(input, inputBuffer.data(), _IOFBF, inputBuffer.size()));
+#ifdef _WIN32
+  // Text mode turns each new-line into CR LF as it fills the buffer, so the buffer stays.
+  std::array<char, StreamBlockSize> outputBuffer;
   static_cast<void>(std::setvbuf(output, outputBuffer.data(), _IOFBF, outputBuffer.size()));
+#else
+  // The output is written in whole blocks already; a stream buffer would only copy them again.
+  static_cast<void>(std::setvbuf(output, nullptr, _IONBF, 0));
+#endif
 
   const StreamStatus status = SubstituteStream(input, output, ToFind, ToReplace);
   std::fclose(input);  // nothing is lost if closing a fully read input fails

@@ -25,7 +25,8 @@ struct Outcome {
 };
 
 // Runs SubstituteStream between two binary temporary files, so every byte comes back as written.
-Outcome Substitute(std::string_view input, std::string_view toFind, std::string_view toReplace) {
+Outcome Substitute(std::string_view input, std::string_view toFind, std::string_view toReplace,
+                   StartScan scan = StartScan::Widest) {
   std::FILE* in = std::tmpfile();
   std::FILE* out = std::tmpfile();
   EXPECT_NE(in, nullptr);
@@ -35,7 +36,7 @@ Outcome Substitute(std::string_view input, std::string_view toFind, std::string_
   }
   EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
   std::rewind(in);
-  const StreamStatus status = SubstituteStream(in, out, Word(toFind), Word(toReplace));
+  const StreamStatus status = SubstituteStream(in, out, Word(toFind), Word(toReplace), scan);
   std::rewind(out);
   std::string output;
   char chunk[4096];
@@ -136,7 +137,8 @@ TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
   }
 }
 
-// Random texts over a few letters, so partial matches are frequent, against the plain matcher.
+// Random texts over a few letters, so partial matches are frequent, against the plain matcher,
+// with each scan for possible starts that this processor runs.
 TEST(SubstituteRandomized, AgreesWithTheReference) {
   const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\n', 0x00, 0xFF});
   const std::string wordAlphabet = Bytes({'a', 'b', 'c', 0xFF});  // a word holds no NUL
@@ -170,9 +172,15 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
           planted % 3 == 2 ? toFind.substr(0, random() % toFind.size()) : toFind;
       input.replace(at, std::min(piece.size(), input.size() - at), piece);
     }
-    const Outcome outcome = Substitute(input, toFind, toReplace);
-    ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
-    ASSERT_EQ(outcome.output, ReferenceSubstitute(input, toFind, toReplace)) << "seed " << seed;
+    const std::string expected = ReferenceSubstitute(input, toFind, toReplace);
+    for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
+      if (!CanRun(scan)) {
+        continue;
+      }
+      const Outcome outcome = Substitute(input, toFind, toReplace, scan);
+      ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
+      ASSERT_EQ(outcome.output, expected) << "seed " << seed << ", scan " << static_cast<int>(scan);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-// Holds SubstituteStream against the plain matcher on words and inputs taken from the fuzz data.
+// Holds SubstituteStream, with each scan this processor runs, against the plain matcher on words
+// and inputs taken from the fuzz data.
 //
 // Layout of the data: the word's length, the replacement's length, the word, the replacement,
 // then the input. The fuzz build reads small blocks, so most inputs cross several block edges.
@@ -23,7 +24,7 @@ WordBuffer WordFrom(std::string_view text) {
 }
 
 std::string Substitute(const std::string& input, const WordBuffer& toFind,
-                       const WordBuffer& toReplace) {
+                       const WordBuffer& toReplace, StartScan scan) {
   std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
   char* written = nullptr;
   std::size_t writtenSize = 0;
@@ -32,7 +33,7 @@ std::string Substitute(const std::string& input, const WordBuffer& toFind,
     in = std::tmpfile();
   }
   if (in == nullptr || out == nullptr ||
-      SubstituteStream(in, out, toFind, toReplace) != StreamStatus::Complete) {
+      SubstituteStream(in, out, toFind, toReplace, scan) != StreamStatus::Complete) {
     std::abort();
   }
   std::fclose(in);
@@ -60,12 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string input(rest);
 
-  const std::string got = Substitute(input, toFind, toReplace);
   const std::string want = ReferenceSubstitute(input, std::string_view(toFind.data(), findLength),
                                                std::string_view(toReplace.data()));
-  if (got != want) {
-    std::fprintf(stderr, "mismatch: got %zu bytes, want %zu\n", got.size(), want.size());
-    std::abort();
+  for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
+    if (!CanRun(scan)) {
+      continue;
+    }
+    const std::string got = Substitute(input, toFind, toReplace, scan);
+    if (got != want) {
+      std::fprintf(stderr, "mismatch with scan %d: got %zu bytes, want %zu\n",
+                   static_cast<int>(scan), got.size(), want.size());
+      std::abort();
+    }
   }
   return 0;
 }
