@@ -261,7 +261,8 @@ bool SubstituteBlock(const InputBlock& in, std::size_t size, std::FILE* output,
         }
         // It takes `same` characters and the one after: the mismatch, or the character after a
         // whole match, which is copied as it is. The choices below are masks, not branches, as
-        // whether a match is whole is hard for the processor to guess.
+        // whether a match is whole is hard for the processor to guess: the replacement always
+        // goes in, and for a broken match the copy after it puts back the bytes as they came.
         const std::size_t same = CommonPrefix(block.data() + start, ToFind.data(), wordLength);
         const std::size_t whole = 0 - std::size_t{same == wordLength};
         std::memcpy(pending.data() + (start + shift), ToReplace.data(), WordCapacity);
