@@ -14,8 +14,12 @@ using WordBuffer = std::array<char, WordCapacity>;
 // The fuzz build makes it small, so that every input crosses many block edges.
 #ifdef SWAPTEXT_BLOCK_SIZE
 constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
-#else
+#elif defined(_WIN32)
+// Four blocks live on the stack, which a Windows program gets 2 MiB of.
 constexpr std::size_t StreamBlockSize = 128 * 1024;
+#else
+// Fewer, larger reads and writes cost the system less time.
+constexpr std::size_t StreamBlockSize = 512 * 1024;
 #endif
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
