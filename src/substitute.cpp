@@ -157,26 +157,20 @@ __attribute__((target("avx2"))) void Avx2Starts(const char* bytes, std::size_t w
 }
 #endif
 
-StartScan Resolved(StartScan scan) {
-  if (scan == StartScan::Widest) {
-    return CanRun(StartScan::Avx2)   ? StartScan::Avx2
-           : CanRun(StartScan::Sse2) ? StartScan::Sse2
-                                     : StartScan::Portable;
-  }
-  return CanRun(scan) ? scan : StartScan::Portable;
-}
-
+// The scan asked for, the widest one for Widest, or Portable where the processor lacks it.
 StartsFinder FinderFor(StartScan scan) {
-  switch (Resolved(scan)) {
 #if SWAPTEXT_X86_SCANS
-    case StartScan::Avx2:
-      return Avx2Starts;
-    case StartScan::Sse2:
-      return Sse2Starts;
-#endif
-    default:
-      return PortableStarts;
+  const bool widest = scan == StartScan::Widest;
+  if ((widest || scan == StartScan::Avx2) && CanRun(StartScan::Avx2)) {
+    return Avx2Starts;
   }
+  if ((widest || scan == StartScan::Sse2) && CanRun(StartScan::Sse2)) {
+    return Sse2Starts;
+  }
+#else
+  static_cast<void>(scan);
+#endif
+  return PortableStarts;
 }
 
 // How many bytes at `bytes` equal the start of `word` (padded to a whole number of 8-byte

@@ -9,8 +9,8 @@
 constexpr std::size_t WordCapacity = 40;
 using WordBuffer = std::array<char, WordCapacity>;
 
-// Bytes read from the input at a time, and written to the output; also the size of the stream
-// buffers the caller gives.
+// Bytes read from the input at a time, and written to the output; also the size of the input
+// stream's buffer the caller gives (and of the output's on Windows).
 // The fuzz build makes it small, so that every input crosses many block edges.
 #ifdef SWAPTEXT_BLOCK_SIZE
 constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
