@@ -1,30 +1,41 @@
-// The matcher written plainly, one character at a time, straight from its state table:
-// the yardstick that the block-wise SubstituteStream is held against.
+// The matcher written plainly, one character at a time, as the tool's rule states it: the
+// yardstick that the block-wise SubstituteStream is held against.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-inline std::string ReferenceSubstitute(std::string_view input, std::string_view toFind,
-                                       std::string_view toReplace) {
+inline std::string ReferenceSubstitute(std::string_view input, std::string_view ToFind,
+                                       std::string_view ToReplace) {
   std::string output;
-  if (toFind.empty()) {
+  if (ToFind.empty()) {
     return std::string(input);
   }
-  std::string matched;
+  std::string Matched;
   for (const char c : input) {
-    if (matched.size() == toFind.size()) {  // Whole: the next character is only copied
-      output += toReplace;
+    if (Matched.size() == ToFind.size()) {  // a whole match: c is only copied
+      output += ToReplace;
       output += c;
-      matched.clear();
-    } else if (c == toFind[matched.size()]) {
-      matched += c;
-    } else {  // a mismatch gives back what was held; c is not tried as a new start
-      output += matched;
+      Matched.clear();
+    } else if (c == ToFind[Matched.size()]) {
+      Matched += c;
+    } else {  // a mismatch gives back what was held; c is not tried as a first character
+      output += Matched;
       output += c;
-      matched.clear();
+      Matched.clear();
     }
   }
-  output += matched.size() == toFind.size() ? std::string(toReplace) : matched;
+  output += Matched.size() == ToFind.size() ? std::string(ToReplace) : Matched;
   return output;
+}
+
+// The input as Windows text mode reads it: each CR LF as one new-line.
+inline std::string ReferenceFoldCrLf(std::string_view input) {
+  std::string folded;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!(input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n')) {
+      folded += input[i];
+    }
+  }
+  return folded;
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reference_substitute.h"
 
@@ -19,55 +20,68 @@ WordBuffer Word(std::string_view text) {
   return word;
 }
 
+// A binary temporary file that holds `bytes`, read from its start.
+std::FILE* FileHolding(std::string_view bytes) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file != nullptr) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::rewind(file);
+  }
+  return file;
+}
+
+std::string ContentsOf(std::FILE* file) {
+  std::rewind(file);
+  std::string contents;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    contents.append(chunk, got);
+  }
+  return contents;
+}
+
 struct Outcome {
   StreamStatus status;
   std::string output;
 };
 
 // Runs SubstituteStream between two binary temporary files, so every byte comes back as written.
-Outcome Substitute(std::string_view input, std::string_view toFind, std::string_view toReplace,
-                   StartScan scan = StartScan::Widest) {
-  std::FILE* in = std::tmpfile();
+Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_view ToReplace,
+                   StreamChoices choices = {}) {
+  std::FILE* in = FileHolding(input);
   std::FILE* out = std::tmpfile();
-  EXPECT_NE(in, nullptr);
   EXPECT_NE(out, nullptr);
   if (in == nullptr || out == nullptr) {
     return {StreamStatus::ReadFailed, {}};
   }
-  EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
-  std::rewind(in);
-  const StreamStatus status = SubstituteStream(in, out, Word(toFind), Word(toReplace), scan);
-  std::rewind(out);
-  std::string output;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, out)) > 0;) {
-    output.append(chunk, got);
-  }
+  const StreamStatus status = SubstituteStream(in, out, Word(ToFind), Word(ToReplace), choices);
+  std::string output = ContentsOf(out);
   std::fclose(in);
   std::fclose(out);
   return {status, output};
+}
+
+// The start scans this processor runs.
+std::vector<StartScan> RunnableScans() {
+  std::vector<StartScan> scans;
+  for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
+    if (CanRun(scan)) {
+      scans.push_back(scan);
+    }
+  }
+  return scans;
 }
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// On Windows SubstituteStream reads the input's CR LF line ends as new-lines; the output stream
-// in text mode would write them back as CR LF, but the tests' binary one does not.
-std::string AsReadOnThisPlatform(std::string text) {
-#ifdef _WIN32
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
-    text.erase(at, 1);
-  }
-#endif
-  return text;
-}
-
 struct Case {
   const char* name;
   std::string input;
-  std::string toFind;
-  std::string toReplace;
+  std::string ToFind;
+  std::string ToReplace;
   std::string expected;
 };
 
@@ -77,15 +91,30 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 const std::string Word39 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
 
+// Bytes that no case's word holds, long enough that what follows them lies in the fast path's
+// windows, and of a length that puts the windows at odd places.
+const std::string Pad(3 * WindowSize + WordCapacity + 5, '.');
+
 class SubstituteTable : public testing::TestWithParam<Case> {};
 
+// Each case as it is (its end is the input's end, after the careful path), after a pad (the
+// same, after the fast path), and between two pads (through the fast path's windows), with
+// every start scan.
 TEST_P(SubstituteTable, GivesTheMatchersOutput) {
   const Case& c = GetParam();
-  const Outcome outcome = Substitute(c.input, c.toFind, c.toReplace);
-  EXPECT_EQ(outcome.status, StreamStatus::Complete);
-  EXPECT_EQ(outcome.output, AsReadOnThisPlatform(c.expected));
-  EXPECT_EQ(ReferenceSubstitute(c.input, c.toFind, c.toReplace), c.expected)
+  ASSERT_EQ(ReferenceSubstitute(c.input, c.ToFind, c.ToReplace), c.expected)
       << "the reference disagrees with the table";
+  for (const StartScan scan : RunnableScans()) {
+    for (const auto& [before, after] :
+         {std::pair<std::string, std::string>{"", ""}, {Pad, ""}, {Pad, Pad}, {"", Pad}}) {
+      const Outcome outcome =
+          Substitute(before + c.input + after, c.ToFind, c.ToReplace, {.startScan = scan});
+      EXPECT_EQ(outcome.status, StreamStatus::Complete);
+      EXPECT_EQ(outcome.output, before + c.expected + after)
+          << "scan " << static_cast<int>(scan) << ", pad before " << before.size() << ", after "
+          << after.size();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"longest_word", "<" + Word39 + ">" + Word39, Word39, "w", "<w>w"},
         Case{"longest_word_one_short", Word39.substr(0, 38) + "!", Word39, "w",
              Word39.substr(0, 38) + "!"},
+        Case{"longest_replacement", "a sad day", "sad", Word39, "a " + Word39 + " day"},
         Case{"high_bytes", Bytes({'x', 0xE9, 0xFF, 0x80, 'y', 0xE9, 0xFF}), Bytes({0xE9, 0xFF}),
              Bytes({0xC3, 0xA9}), Bytes({'x', 0xC3, 0xA9, 0x80, 'y', 0xC3, 0xA9})},
         Case{"nul_bytes_copied", std::string("s\0sad\0", 6), "sad", "fun",
@@ -138,9 +168,9 @@ TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
 }
 
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
-// with each scan for possible starts that this processor runs.
+// with each start scan this processor runs; every other seed reads CR LF as a new-line.
 TEST(SubstituteRandomized, AgreesWithTheReference) {
-  const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\n', 0x00, 0xFF});
+  const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\r', '\n', 0x00, 0xFF});
   const std::string wordAlphabet = Bytes({'a', 'b', 'c', 0xFF});  // a word holds no NUL
   const std::size_t sizes[] = {0,
                                1,
@@ -160,26 +190,48 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
       }
       return text;
     };
-    const std::string toFind = pick(wordAlphabet, 1 + random() % (seed % 4 == 0 ? 39 : 4));
-    const std::string toReplace = pick(wordAlphabet, random() % 6);
+    const std::string ToFind = pick(wordAlphabet, 1 + random() % (seed % 4 == 0 ? 39 : 4));
+    const std::string ToReplace = pick(wordAlphabet, random() % 6);
     std::string input = pick(textAlphabet, sizes[seed % std::size(sizes)]);
     // Plant whole and broken occurrences, some across a block edge.
     for (int planted = 0; planted < 8 && !input.empty(); ++planted) {
       const std::size_t at = planted % 2 == 0 && input.size() > StreamBlockSize
-                                 ? StreamBlockSize - random() % (toFind.size() + 1)
+                                 ? StreamBlockSize - random() % (ToFind.size() + 1)
                                  : random() % input.size();
       const std::string piece =
-          planted % 3 == 2 ? toFind.substr(0, random() % toFind.size()) : toFind;
+          planted % 3 == 2 ? ToFind.substr(0, random() % ToFind.size()) : ToFind;
       input.replace(at, std::min(piece.size(), input.size() - at), piece);
     }
-    const std::string expected = ReferenceSubstitute(input, toFind, toReplace);
-    for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
-      if (!CanRun(scan)) {
-        continue;
-      }
-      const Outcome outcome = Substitute(input, toFind, toReplace, scan);
+    const LineEnds lineEnds = seed % 2 == 0 ? LineEnds::AsStored : LineEnds::CrLfAsNewLine;
+    const std::string expected = ReferenceSubstitute(
+        lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input), ToFind, ToReplace);
+    for (const StartScan scan : RunnableScans()) {
+      const Outcome outcome = Substitute(input, ToFind, ToReplace, {lineEnds, scan});
       ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
       ASSERT_EQ(outcome.output, expected) << "seed " << seed << ", scan " << static_cast<int>(scan);
+    }
+  }
+}
+
+// Reads of every small size, so that CR LF pairs and lone CRs fall across the edges of reads.
+TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
+  const std::string inputs[] = {
+      "",         "\r",   "\n",     "\r\n",   "a\r\nb",         "\r\r\n",
+      "\r\n\r\n", "\n\r", "a\rb\r", "\r\r\r", "x\x1ay\r\n\x1a", "ab\r\ncd\r\nef"};
+  for (const std::string& input : inputs) {
+    for (const LineEnds lineEnds : {LineEnds::AsStored, LineEnds::CrLfAsNewLine}) {
+      for (std::size_t wanted = 2; wanted <= 5; ++wanted) {
+        std::FILE* in = FileHolding(input);
+        ASSERT_NE(in, nullptr);
+        std::string read;
+        char into[8];
+        for (TextReadState state; !state.ended;) {
+          read.append(into, ReadText(in, into, wanted, lineEnds, state));
+        }
+        std::fclose(in);
+        EXPECT_EQ(read, lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input))
+            << "input of " << input.size() << " bytes, read " << wanted << " at a time";
+      }
     }
   }
 }
@@ -199,15 +251,18 @@ TEST(SubstituteErrors, ReadFailureIsReported) {
 
 #ifdef __linux__
 TEST(SubstituteErrors, WriteFailureIsReported) {
-  std::FILE* in = std::tmpfile();
   std::FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(in, nullptr);
   ASSERT_NE(full, nullptr);
   ASSERT_EQ(std::setvbuf(full, nullptr, _IONBF, 0), 0);  // every write reaches the device
-  std::fputs("a sad day", in);
-  std::rewind(in);
-  EXPECT_EQ(SubstituteStream(in, full, Word("sad"), Word("fun")), StreamStatus::WriteFailed);
-  std::fclose(in);
+  // A small output fails at its one write at the end, a large one at its first whole block.
+  for (const std::string& input :
+       {std::string("a sad day"), std::string(3 * StreamBlockSize, 's')}) {
+    std::FILE* in = FileHolding(input);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(SubstituteStream(in, full, Word("sad"), Word("fun")), StreamStatus::WriteFailed)
+        << input.size() << " bytes";
+    std::fclose(in);
+  }
   std::fclose(full);
 }
 #endif

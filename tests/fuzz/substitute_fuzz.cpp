@@ -1,8 +1,9 @@
 // Holds SubstituteStream, with each scan this processor runs, against the plain matcher on words
 // and inputs taken from the fuzz data.
 //
-// Layout of the data: the word's length, the replacement's length, the word, the replacement,
-// then the input. The fuzz build reads small blocks, so most inputs cross several block edges.
+// Layout of the data: the word's length, the replacement's length (its top bit: read CR LF as a
+// new-line), the word, the replacement, then the input. The fuzz build reads small blocks, so most
+// inputs cross several block edges.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,8 @@ WordBuffer WordFrom(std::string_view text) {
   return word;
 }
 
-std::string Substitute(const std::string& input, const WordBuffer& toFind,
-                       const WordBuffer& toReplace, StartScan scan) {
+std::string Substitute(const std::string& input, const WordBuffer& ToFind,
+                       const WordBuffer& ToReplace, StreamChoices choices) {
   std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
   char* written = nullptr;
   std::size_t writtenSize = 0;
@@ -33,7 +34,7 @@ std::string Substitute(const std::string& input, const WordBuffer& toFind,
     in = std::tmpfile();
   }
   if (in == nullptr || out == nullptr ||
-      SubstituteStream(in, out, toFind, toReplace, scan) != StreamStatus::Complete) {
+      SubstituteStream(in, out, ToFind, ToReplace, choices) != StreamStatus::Complete) {
     std::abort();
   }
   std::fclose(in);
@@ -50,24 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::size_t findLength = 1 + data[0] % (WordCapacity - 1);
-  const std::size_t replaceLength = data[1] % WordCapacity;
+  const std::size_t replaceLength = (data[1] & 0x7F) % WordCapacity;
+  const LineEnds lineEnds = (data[1] & 0x80) != 0 ? LineEnds::CrLfAsNewLine : LineEnds::AsStored;
   std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   if (rest.size() < findLength + replaceLength) {
     return 0;
   }
-  const WordBuffer toFind = WordFrom(rest.substr(0, findLength));
-  const WordBuffer toReplace = WordFrom(rest.substr(findLength, replaceLength));
+  const WordBuffer ToFind = WordFrom(rest.substr(0, findLength));
+  const WordBuffer ToReplace = WordFrom(rest.substr(findLength, replaceLength));
   rest.remove_prefix(findLength + replaceLength);
 
   const std::string input(rest);
 
-  const std::string want = ReferenceSubstitute(input, std::string_view(toFind.data(), findLength),
-                                               std::string_view(toReplace.data()));
+  const std::string want = ReferenceSubstitute(
+      lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input),
+      std::string_view(ToFind.data(), findLength), std::string_view(ToReplace.data()));
   for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
     if (!CanRun(scan)) {
       continue;
     }
-    const std::string got = Substitute(input, toFind, toReplace, scan);
+    const std::string got = Substitute(input, ToFind, ToReplace, {lineEnds, scan});
     if (got != want) {
       std::fprintf(stderr, "mismatch with scan %d: got %zu bytes, want %zu\n",
                    static_cast<int>(scan), got.size(), want.size());

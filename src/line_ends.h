@@ -1,0 +1,22 @@
+// Reading the input with the line ends of the platform's text files.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// AsStored reads every byte as it is. CrLfAsNewLine reads each CR LF as one new-line, as
+// Windows text mode reads a file; a lone CR or LF stays as it is.
+enum class LineEnds { AsStored, CrLfAsNewLine };
+
+// What one read leaves for the next.
+struct TextReadState {
+  bool heldCarriageReturn = false;  // a CR that ended the last read: the first half of a CR LF?
+  bool ended = false;               // the input gave fewer bytes than asked: its end, or an error
+};
+
+// Reads up to `wanted` bytes (two at least) of input into `into` and returns how many it stored.
+// With CrLfAsNewLine a Ctrl-Z byte is data, where text mode would end the file at it and silently
+// lose the rest, and a CR at the end of a read is held back until the next one shows what
+// follows it.
+std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
+                     TextReadState& state);

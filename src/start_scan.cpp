@@ -1,0 +1,126 @@
+#include "start_scan.h"
+
+// On x86 the vector scans are built for their instruction sets whatever the build's baseline, and
+// chosen when the processor runs them.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SWAPTEXT_X86_SCANS 1
+#include <immintrin.h>
+#else
+#define SWAPTEXT_X86_SCANS 0
+#endif
+
+namespace {
+
+// The rule, one byte at a time.
+void PortableStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                       StartMasks& masks) {
+  const std::size_t length = ToFind.size();
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask possible = 0;
+    for (std::size_t i = 0; i < WindowSize; ++i) {
+      const char* c = bytes + k * WindowSize + i;
+      const bool goesOn1 = length <= 1 || c[1] == ToFind[1];
+      const bool goesOn2 = length <= 2 || c[2] == ToFind[2];
+      const bool start =
+          c[0] == ToFind[0] && (c[1] == ToFind[0] || (goesOn1 && (c[2] == ToFind[0] || goesOn2)));
+      possible |= StartMask{start} << i;
+    }
+    masks[k] = possible;
+  }
+}
+
+#if SWAPTEXT_X86_SCANS
+// The two scans below are PortableStartScan written for 16 and for 32 bytes at a time; the three
+// change together. (Each needs its own target attribute, which a shared template or lambda would
+// not take.)
+
+__attribute__((target("sse2"))) void Sse2StartScan(const char* bytes, std::size_t windows,
+                                                   std::string_view ToFind, StartMasks& masks) {
+  const std::size_t length = ToFind.size();
+  const __m128i first = _mm_set1_epi8(ToFind[0]);
+  const __m128i second = _mm_set1_epi8(length > 1 ? ToFind[1] : '\0');
+  const __m128i third = _mm_set1_epi8(length > 2 ? ToFind[2] : '\0');
+  const __m128i pastSecond = length > 1 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  const __m128i pastThird = length > 2 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask possible = 0;
+    for (std::size_t chunk = 0; chunk < WindowSize; chunk += 16) {
+      const char* c = bytes + k * WindowSize + chunk;
+      const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+      const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1));
+      const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 2));
+      const __m128i goesOn1 = _mm_or_si128(_mm_cmpeq_epi8(c1, second), pastSecond);
+      const __m128i goesOn2 = _mm_or_si128(_mm_cmpeq_epi8(c2, third), pastThird);
+      const __m128i taken =
+          _mm_or_si128(_mm_cmpeq_epi8(c1, first),
+                       _mm_and_si128(goesOn1, _mm_or_si128(_mm_cmpeq_epi8(c2, first), goesOn2)));
+      const __m128i start = _mm_and_si128(_mm_cmpeq_epi8(c0, first), taken);
+      possible |= StartMask{static_cast<std::uint16_t>(_mm_movemask_epi8(start))} << chunk;
+    }
+    masks[k] = possible;
+  }
+}
+
+__attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_t windows,
+                                                   std::string_view ToFind, StartMasks& masks) {
+  const std::size_t length = ToFind.size();
+  const __m256i first = _mm256_set1_epi8(ToFind[0]);
+  const __m256i second = _mm256_set1_epi8(length > 1 ? ToFind[1] : '\0');
+  const __m256i third = _mm256_set1_epi8(length > 2 ? ToFind[2] : '\0');
+  const __m256i pastSecond = length > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+  const __m256i pastThird = length > 2 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask possible = 0;
+    for (std::size_t chunk = 0; chunk < WindowSize; chunk += 32) {
+      const char* c = bytes + k * WindowSize + chunk;
+      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+      const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 1));
+      const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 2));
+      const __m256i goesOn1 = _mm256_or_si256(_mm256_cmpeq_epi8(c1, second), pastSecond);
+      const __m256i goesOn2 = _mm256_or_si256(_mm256_cmpeq_epi8(c2, third), pastThird);
+      const __m256i taken = _mm256_or_si256(
+          _mm256_cmpeq_epi8(c1, first),
+          _mm256_and_si256(goesOn1, _mm256_or_si256(_mm256_cmpeq_epi8(c2, first), goesOn2)));
+      const __m256i start = _mm256_and_si256(_mm256_cmpeq_epi8(c0, first), taken);
+      possible |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(start))} << chunk;
+    }
+    masks[k] = possible;
+  }
+}
+
+// Each vector scan covers a window in whole vectors.
+static_assert(WindowSize % 32 == 0);
+#endif
+
+}  // namespace
+
+bool CanRun(StartScan scan) {
+  switch (scan) {
+    case StartScan::Widest:
+    case StartScan::Portable:
+      return true;
+#if SWAPTEXT_X86_SCANS
+    case StartScan::Sse2:
+      return __builtin_cpu_supports("sse2");
+    case StartScan::Avx2:
+      return __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
+
+StartScanFunction* ChooseStartScan(StartScan scan) {
+#if SWAPTEXT_X86_SCANS
+  const bool widest = scan == StartScan::Widest;
+  if ((widest || scan == StartScan::Avx2) && CanRun(StartScan::Avx2)) {
+    return Avx2StartScan;
+  }
+  if ((widest || scan == StartScan::Sse2) && CanRun(StartScan::Sse2)) {
+    return Sse2StartScan;
+  }
+#else
+  static_cast<void>(scan);
+#endif
+  return PortableStartScan;
+}

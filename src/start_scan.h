@@ -1,0 +1,44 @@
+// Start scans: where, in a run of 64-byte windows, an occurrence of the word may start.
+//
+// A start scan marks each byte that is the word's first character, except where the matcher,
+// had it started there, would break off within three characters without taking in a first
+// character of the word: it would copy what it took and go on as if it had not started, so
+// such a place needs no look. Past the word's end every character counts as going on with it,
+// so a one- or two-character word starts wherever it stands whole.
+//
+// The rule has one plain body (PortableStartScan) and two transliterations of it into vector
+// instructions (SSE2, AVX2), which must change with it. Which one runs is chosen once a run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+// One bit a byte of a window, the lowest for its first byte.
+using StartMask = std::uint64_t;
+constexpr std::size_t WindowSize = std::numeric_limits<StartMask>::digits;
+
+// Windows scanned in one go, before the matcher looks at any of them.
+constexpr std::size_t SegmentWindows = 32;
+using StartMasks = std::array<StartMask, SegmentWindows>;
+
+// How far past its last window a scan reads: the two characters after a possible start.
+constexpr std::size_t StartScanReach = 2;
+
+// Fills masks[0, windows) for the windows that follow each other from `bytes`. Reads the
+// windows and StartScanReach bytes past them. ToFind holds at least one character.
+using StartScanFunction = void(const char* bytes, std::size_t windows, std::string_view ToFind,
+                               StartMasks& masks);
+
+// Widest picks the widest scan this processor runs; the others are named so that each can be
+// held against the plain matcher.
+enum class StartScan { Widest, Portable, Sse2, Avx2 };
+
+// Whether this build and this processor can run the scan.
+bool CanRun(StartScan scan);
+
+// The scan asked for; the widest one for Widest; PortableStartScan where the processor cannot
+// run the one asked for.
+StartScanFunction* ChooseStartScan(StartScan scan);
