@@ -84,56 +84,58 @@ struct Substitution {
   StartScanFunction* startScan;
   std::FILE* output;
   OutputBlock& pending;     // output that waits to be written
-  std::size_t pendingSize;  // below StreamBlockSize before each step of the matcher
+  std::size_t pendingSize;  // below StreamBlockSize before each step; next + shift in the fast path
   std::size_t MatchLength;  // characters of ToFind held at the end of the last block
   bool writeFailed;         // once set, nothing more is written
 };
 
-void Write(Substitution& s, const char* bytes, std::size_t size) {
-  if (!s.writeFailed && size > 0) {
-    s.writeFailed = std::fwrite(bytes, 1, size, s.output) != size;
+void Write(Substitution& state, const char* bytes, std::size_t size) {
+  if (!state.writeFailed && size > 0) {
+    state.writeFailed = std::fwrite(bytes, 1, size, state.output) != size;
   }
 }
 
 // Writes the first StreamBlockSize bytes of the pending output and moves the rest to its front.
-void WriteBlock(Substitution& s) {
-  Write(s, s.pending.data(), StreamBlockSize);
-  s.pendingSize -= StreamBlockSize;
-  std::memmove(s.pending.data(), s.pending.data() + StreamBlockSize, s.pendingSize);
+void WriteBlock(Substitution& state) {
+  Write(state, state.pending.data(), StreamBlockSize);
+  state.pendingSize -= StreamBlockSize;
+  std::memmove(state.pending.data(), state.pending.data() + StreamBlockSize, state.pendingSize);
 }
 
-void MakeRoom(Substitution& s) {
-  while (s.pendingSize >= StreamBlockSize) {
-    WriteBlock(s);
+void MakeRoom(Substitution& state) {
+  while (state.pendingSize >= StreamBlockSize) {
+    WriteBlock(state);
   }
 }
 
-void Append(Substitution& s, std::string_view bytes) {
-  std::memcpy(s.pending.data() + s.pendingSize, bytes.data(), bytes.size());
-  s.pendingSize += bytes.size();
+void Append(Substitution& state, std::string_view bytes) {
+  std::memcpy(state.pending.data() + state.pendingSize, bytes.data(), bytes.size());
+  state.pendingSize += bytes.size();
 }
 
 // What goes out for the held characters: ToReplace after a whole match, else Matched.
-std::string_view HeldOutput(const Substitution& s) {
-  return s.MatchLength == s.ToFind.length ? TextOf(s.ToReplace)
-                                          : TextOf(s.ToFind).substr(0, s.MatchLength);
+std::string_view HeldOutput(const Substitution& state) {
+  return state.MatchLength == state.ToFind.length
+             ? TextOf(state.ToReplace)
+             : TextOf(state.ToFind).substr(0, state.MatchLength);
 }
 
 // Goes on with a match of MatchLength characters from block[at]: holds the characters that go
 // on with ToFind, then writes the held output and the character after it, as it came. Returns
 // the place after what it took; the block's size where the match is still open at its end.
-std::size_t TakeMatch(Substitution& s, std::string_view block, std::size_t at) {
-  const std::string_view ToFind = TextOf(s.ToFind);
-  while (s.MatchLength < ToFind.size() && at < block.size() && block[at] == ToFind[s.MatchLength]) {
-    ++s.MatchLength;
+std::size_t TakeMatch(Substitution& state, std::string_view block, std::size_t at) {
+  const std::string_view ToFind = TextOf(state.ToFind);
+  while (state.MatchLength < ToFind.size() && at < block.size() &&
+         block[at] == ToFind[state.MatchLength]) {
+    ++state.MatchLength;
     ++at;
   }
   if (at == block.size()) {
     return at;
   }
-  Append(s, HeldOutput(s));
-  s.pending[s.pendingSize++] = block[at];
-  s.MatchLength = 0;
+  Append(state, HeldOutput(state));
+  state.pending[state.pendingSize++] = block[at];
+  state.MatchLength = 0;
   return at + 1;
 }
 
@@ -162,15 +164,15 @@ std::size_t CommonPrefix(const char* bytes, const char* ToFind, std::size_t leng
 
 // One window of the fast path (tricks 5 and 6), from `next`, the next byte the matcher reads,
 // with the window's possible starts.
-void MatchWindow(const Substitution& s, const char* block, std::size_t window, StartMask starts,
+void MatchWindow(const Substitution& state, const char* block, std::size_t window, StartMask starts,
                  std::size_t& next, std::size_t& shift) {
   // Taken once: each store to the output could otherwise be the state's own bytes to the
   // compiler, and make it read them again.
-  const std::size_t length = s.ToFind.length;
-  const char* const ToFind = s.ToFind.buffer.data();
-  const char* const ToReplace = s.ToReplace.buffer.data();
-  const std::size_t grows = s.ToReplace.length - length;  // wraps around when it shrinks
-  char* const out = s.pending.data();  // out + (place + shift): the sum wraps, not the pointer
+  const std::size_t length = state.ToFind.length;
+  const char* const ToFind = state.ToFind.buffer.data();
+  const char* const ToReplace = state.ToReplace.buffer.data();
+  const std::size_t grows = state.ToReplace.length - length;  // wraps around when it shrinks
+  char* const out = state.pending.data();  // out + (place + shift): the sum wraps, not the pointer
 
   std::memcpy(out + (next + shift), block + next, WindowSize);
   for (; starts != 0; starts &= starts - 1) {
@@ -192,49 +194,49 @@ void MatchWindow(const Substitution& s, const char* block, std::size_t window, S
 }
 
 // The fast path over the windows from `next` (tricks 3 to 7). Returns where the windows end.
-std::size_t MatchWindows(Substitution& s, const InputBlock& block, std::size_t size,
+std::size_t MatchWindows(Substitution& state, const InputBlock& block, std::size_t size,
                          std::size_t next) {
-  const std::size_t length = s.ToFind.length;
-  std::size_t shift = s.pendingSize - next;
+  const std::size_t length = state.ToFind.length;
+  std::size_t shift = state.pendingSize - next;
   StartMasks masks;
   for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
        segment += SegmentWindows * WindowSize) {
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
-    s.startScan(block.data() + segment, windows, TextOf(s.ToFind), masks);
+    state.startScan(block.data() + segment, windows, TextOf(state.ToFind), masks);
     for (std::size_t k = 0; k < windows; ++k) {
       if (next + shift >= StreamBlockSize) {
-        s.pendingSize = next + shift;
-        MakeRoom(s);
-        shift = s.pendingSize - next;
+        state.pendingSize = next + shift;
+        MakeRoom(state);
+        shift = state.pendingSize - next;
       }
-      MatchWindow(s, block.data(), segment + k * WindowSize, masks[k], next, shift);
+      MatchWindow(state, block.data(), segment + k * WindowSize, masks[k], next, shift);
     }
   }
-  s.pendingSize = next + shift;
+  state.pendingSize = next + shift;
   return next;
 }
 
 // The careful path, one character at a time from `next` to the block's end.
-void MatchTail(Substitution& s, std::string_view block, std::size_t next) {
+void MatchTail(Substitution& state, std::string_view block, std::size_t next) {
   while (next < block.size()) {
-    MakeRoom(s);
-    if (block[next] != s.ToFind.buffer[0]) {
-      s.pending[s.pendingSize++] = block[next++];
+    MakeRoom(state);
+    if (block[next] != state.ToFind.buffer[0]) {
+      state.pending[state.pendingSize++] = block[next++];
     } else {
-      s.MatchLength = 1;
-      next = TakeMatch(s, block, next + 1);
+      state.MatchLength = 1;
+      next = TakeMatch(state, block, next + 1);
     }
   }
 }
 
-void SubstituteBlock(Substitution& s, const InputBlock& block, std::size_t size) {
+void SubstituteBlock(Substitution& state, const InputBlock& block, std::size_t size) {
   const std::string_view text(block.data(), size);
-  std::size_t next = s.MatchLength > 0 ? TakeMatch(s, text, 0) : 0;
-  next = MatchWindows(s, block, size, next);
-  MatchTail(s, text, next);
-  MakeRoom(s);
+  std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
+  next = MatchWindows(state, block, size, next);
+  MatchTail(state, text, next);
+  MakeRoom(state);
 }
 
 }  // namespace
@@ -244,23 +246,23 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   // Zeroed once: the fast path may look past the bytes read.
   alignas(WindowSize) InputBlock block{};
   alignas(WindowSize) OutputBlock pending;
-  Substitution s{.ToFind = WordOf(ToFind),
-                 .ToReplace = WordOf(ToReplace),
-                 .startScan = ChooseStartScan(choices.startScan),
-                 .output = output,
-                 .pending = pending,
-                 .pendingSize = 0,
-                 .MatchLength = 0,
-                 .writeFailed = false};
+  Substitution state{.ToFind = WordOf(ToFind),
+                     .ToReplace = WordOf(ToReplace),
+                     .startScan = ChooseStartScan(choices.startScan),
+                     .output = output,
+                     .pending = pending,
+                     .pendingSize = 0,
+                     .MatchLength = 0,
+                     .writeFailed = false};
 
   for (TextReadState read; !read.ended;) {
     const std::size_t size = ReadText(input, block.data(), StreamBlockSize, choices.lineEnds, read);
-    if (s.ToFind.length == 0) {
-      Write(s, block.data(), size);
+    if (state.ToFind.length == 0) {
+      Write(state, block.data(), size);
     } else {
-      SubstituteBlock(s, block, size);
+      SubstituteBlock(state, block, size);
     }
-    if (s.writeFailed) {
+    if (state.writeFailed) {
       return StreamStatus::WriteFailed;
     }
   }
@@ -269,9 +271,9 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   if (std::ferror(input) || !std::feof(input)) {
     return StreamStatus::ReadFailed;
   }
-  if (s.MatchLength > 0) {  // the input ended in the middle of, or right after, an occurrence
-    Append(s, HeldOutput(s));
+  if (state.MatchLength > 0) {  // the input ended in the middle of, or right after, an occurrence
+    Append(state, HeldOutput(state));
   }
-  Write(s, s.pending.data(), s.pendingSize);
-  return s.writeFailed ? StreamStatus::WriteFailed : StreamStatus::Complete;
+  Write(state, state.pending.data(), state.pendingSize);
+  return state.writeFailed ? StreamStatus::WriteFailed : StreamStatus::Complete;
 }

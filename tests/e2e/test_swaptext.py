@@ -4,6 +4,7 @@ what it printed, its exit status, and what "tempfile.tmp" holds afterwards.
 
 The command under test is a parameter, so the same cases serve every build:
     test_swaptext.py --command PATH [--emulator PROGRAM] --platform linux|windows
+                     --block-size BYTES
 """
 
 import argparse
@@ -27,6 +28,7 @@ OLD = b"left from an earlier run\r\n"
 COMMAND = []      # the emulator, if any, then the program
 PLATFORM = "linux"
 WINDOWS = False
+BLOCK_SIZE = 0    # bytes the build reads and writes at a time
 
 
 def lines(text):
@@ -241,29 +243,28 @@ class Output(Workdir):
 
 
 class Content(Workdir):
-    CASES = (
-        # name, input, find, replace, expected
-        ("empty input", b"", "sad", "fun", b""),
-        ("nothing found", b"happy days\r\n", "sad", "fun", b"happy days\r\n"),
-        ("one-pass misses", b"ssad sasad sadsad sadsadsad Sad", "sad", "fun",
-         b"ssad sasad funsad funsadfun Sad"),
-        ("inside words", b"sadness", "sad", "fun", b"sadness".replace(b"sad", b"fun")),
-        ("one character", b"aaa banana", "a", "b", b"bab bbnbnb"),
-        ("at the end", b"I am sad", "sad", "fun", b"I am fun"),
-        ("partial at the end", b"I am sa", "sad", "fun", b"I am sa"),
-        ("nul and high bytes", b"\x00sad\xff\x80sad\x00", "sad", "fun", b"\x00fun\xff\x80fun\x00"),
-        ("CR LF line ends", b"sad\r\nsad\r\n\r\n", "sad", "glad", b"glad\r\nglad\r\n\r\n"),
-        ("lone CR", b"sad\rsad\r", "sad", "fun", b"fun\rfun\r"),
-        ("Ctrl-Z is data", b"one\x1atwo sad\r\n\x1a", "sad", "fun", b"one\x1atwo fun\r\n\x1a"),
-        # A CR LF and a lone CR across the edge between two blocks of the reader.
-        ("CR LF across a block edge", b"x" * 131071 + b"\r\nsad\r\n", "sad", "fun",
-         b"x" * 131071 + b"\r\nfun\r\n"),
-        ("lone CR at a block edge", b"x" * 131071 + b"\rsad", "sad", "fun",
-         b"x" * 131071 + b"\rfun"),
-    )
+    """What the matcher does is the unit tests' concern; these are the cases that need the
+    program's own files and platform: line ends, Ctrl-Z, the edges of its blocks, arguments."""
+
+    def cases(self):
+        edge = b"x" * (BLOCK_SIZE - 1)  # the next byte is the last of the first block
+        return (
+            # name, input, find, replace, expected
+            ("empty input", b"", "sad", "fun", b""),
+            ("nothing found", b"happy days\r\n", "sad", "fun", b"happy days\r\n"),
+            ("CR LF line ends", b"sad\r\nsad\r\n\r\n", "sad", "glad", b"glad\r\nglad\r\n\r\n"),
+            ("lone CR", b"sad\rsad\r", "sad", "fun", b"fun\rfun\r"),
+            ("Ctrl-Z is data", b"one\x1atwo sad\r\n\x1a", "sad", "fun", b"one\x1atwo fun\r\n\x1a"),
+            ("NUL is data", b"\x00sad\x00", "sad", "fun", b"\x00fun\x00"),
+            # A CR LF and a lone CR across the edge between two blocks.
+            ("CR LF across a block edge", edge + b"\r\nsad\r\n", "sad", "fun",
+             edge + b"\r\nfun\r\n"),
+            ("lone CR at a block edge", edge + b"\rsad", "sad", "fun", edge + b"\rfun"),
+            ("word across a block edge", edge + b"sad sad", "sad", "fun", edge + b"fun fun"),
+        )
 
     def test_substitutions(self):
-        for name, data, find, replace, expected in self.CASES:
+        for name, data, find, replace, expected in self.cases():
             with self.subTest(name=name):
                 self.write("in.txt", data)
                 self.assert_run(["in.txt", find, replace], b"", 0, expected)
@@ -303,16 +304,19 @@ class Content(Workdir):
 
 
 def main():
-    global COMMAND, PLATFORM, WINDOWS
+    global COMMAND, PLATFORM, WINDOWS, BLOCK_SIZE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--command", required=True, help="the Swaptext program to test")
     parser.add_argument("--emulator", action="append", default=[],
                         help="a program to run it with, such as wine (may repeat for its options)")
     parser.add_argument("--platform", choices=("linux", "windows"), default="linux")
+    parser.add_argument("--block-size", type=int, required=True,
+                        help="the bytes the build reads and writes at a time")
     options, rest = parser.parse_known_args()
     COMMAND = options.emulator + [os.path.abspath(options.command)]
     PLATFORM = options.platform
     WINDOWS = PLATFORM == "windows"
+    BLOCK_SIZE = options.block_size
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
