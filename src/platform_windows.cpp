@@ -7,7 +7,9 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 // The runtime's start-up code must hand over the arguments as typed: a FileName of "*.txt" names
@@ -22,23 +24,32 @@ namespace {
 // fewer system calls.
 std::array<char, 128 * 1024> outputBuffer;
 
-// The same volume and file index: the same file, whatever name, letter case or link reached it.
-bool IsSameFile(std::FILE* opened, const char* path) {
-  const auto openedHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(opened)));
-  const HANDLE pathHandle =
-      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (pathHandle == INVALID_HANDLE_VALUE) {
+// Whether another run holds the output: a lock on all of it that a second run cannot take.
+// Where the file system has no locks, runs go on without one.
+bool HeldByAnother(HANDLE output) {
+  OVERLAPPED whole{};
+  return LockFileEx(output, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole) == 0 &&
+         GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+// Empties the opened output unless it is the input itself, by whatever name, letter case or
+// link: the same volume and file index. Only a disk file is emptied; a device is written as it
+// is.
+bool EmptyUnlessInput(HANDLE output, std::FILE* input) {
+  const auto inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+  BY_HANDLE_FILE_INFORMATION out{};
+  BY_HANDLE_FILE_INFORMATION in{};
+  if (GetFileType(output) != FILE_TYPE_DISK) {
+    return true;
+  }
+  if (GetFileInformationByHandle(output, &out) == 0 ||
+      GetFileInformationByHandle(inputHandle, &in) == 0 ||
+      (out.dwVolumeSerialNumber == in.dwVolumeSerialNumber &&
+       out.nFileIndexHigh == in.nFileIndexHigh && out.nFileIndexLow == in.nFileIndexLow)) {
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  const bool same = GetFileInformationByHandle(openedHandle, &a) != 0 &&
-                    GetFileInformationByHandle(pathHandle, &b) != 0 &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  CloseHandle(pathHandle);
-  return same;
+  return SetFilePointer(output, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(output) != 0;
 }
 
 }  // namespace
@@ -49,15 +60,24 @@ std::FILE* OpenInput(const char* path) {
   return std::fopen(path, "rb");
 }
 
+// Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
+// check that it is not the input, against the opened file itself, and only then emptied.
 std::FILE* OpenOutput(const char* path, std::FILE* input) {
-  if (IsSameFile(input, path)) {
+  const int output = _open(path, _O_WRONLY | _O_CREAT | _O_TEXT, _S_IREAD | _S_IWRITE);
+  if (output < 0) {
     return nullptr;
   }
-  std::FILE* output = std::fopen(path, "w");
-  if (output != nullptr) {
-    static_cast<void>(std::setvbuf(output, outputBuffer.data(), _IOFBF, outputBuffer.size()));
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+  std::FILE* stream = nullptr;
+  if (!HeldByAnother(handle) && EmptyUnlessInput(handle, input)) {
+    stream = _fdopen(output, "w");
   }
-  return output;
+  if (stream == nullptr) {
+    _close(output);
+    return nullptr;
+  }
+  static_cast<void>(std::setvbuf(stream, outputBuffer.data(), _IOFBF, outputBuffer.size()));
+  return stream;
 }
 
 LineEnds InputLineEnds() {

@@ -243,9 +243,10 @@ void SubstituteBlock(Substitution& state, const InputBlock& block, std::size_t s
 
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
                               const WordBuffer& ToReplace, StreamChoices choices) {
-  // Zeroed once: the fast path may look past the bytes read.
-  alignas(WindowSize) InputBlock block{};
-  alignas(WindowSize) OutputBlock pending;
+  // In static storage, so that no stack limit is too small for them, and zero from the start,
+  // as the fast path may look past the bytes read; one call runs at a time.
+  alignas(WindowSize) static InputBlock block;
+  alignas(WindowSize) static OutputBlock pending;
   Substitution state{.ToFind = WordOf(ToFind),
                      .ToReplace = WordOf(ToReplace),
                      .startScan = ChooseStartScan(choices.startScan),

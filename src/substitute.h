@@ -29,6 +29,7 @@ struct StreamChoices {
 // Copies input to output, writing ToReplace in place of each occurrence of ToFind that a
 // one-pass matcher finds: it keeps only the characters matched so far, so an occurrence that
 // starts inside a failed partial match, or right after a replaced one, is copied unchanged.
-// The streams stay open. An empty ToFind matches nothing. Stops at the first I/O error.
+// The streams stay open. An empty ToFind matches nothing. Stops at the first I/O error. Its
+// blocks are static: one call at a time.
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
                               const WordBuffer& ToReplace, StreamChoices choices = {});

@@ -13,7 +13,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+
+try:
+    import resource
+except ImportError:  # not on Windows
+    resource = None
 
 USAGE = (b"Parameters not found or no valid parameters!\n"
          b"Usage: Swaptext.exe <FileName> <ToFind> <ToReplace>\n"
@@ -54,20 +60,35 @@ class Workdir(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, timeout=30):
-        """Runs the tool with stdout and stderr sent to files, never to pipes: a program that the
-        emulator starts in the background may inherit them and hold a pipe open."""
-        out_path = self.path("..stdout")
-        err_path = self.path("..stderr")
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            status = subprocess.run(COMMAND + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, timeout=timeout).returncode
+    def start_tool(self, *args, name="run", limits=None):
+        """Starts the tool with stdout and stderr sent to files, never to pipes: a program that
+        the emulator starts in the background may inherit them and hold a pipe open. limits:
+        resource limits of the child, {resource.RLIMIT_...: bytes}."""
+        out = open(self.path(".." + name + ".stdout"), "wb")
+        err = open(self.path(".." + name + ".stderr"), "wb")
+        set_limits = None
+        if limits:
+            def set_limits():
+                for which, value in limits.items():
+                    resource.setrlimit(which, (value, value))
+        with out, err:
+            return subprocess.Popen(COMMAND + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, preexec_fn=set_limits)
+
+    def finish_tool(self, process, name="run", timeout=30):
+        """Waits for a started run; gives what it printed and its exit status."""
+        status = process.wait(timeout=timeout)
+        out_path = self.path(".." + name + ".stdout")
+        err_path = self.path(".." + name + ".stderr")
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             stdout, stderr = out.read(), err.read()
         os.remove(out_path)
         os.remove(err_path)
         self.assertEqual(stderr, b"", "nothing goes to the error stream")
         return stdout, status
+
+    def run_tool(self, *args, timeout=30, limits=None):
+        return self.finish_tool(self.start_tool(*args, limits=limits), timeout=timeout)
 
     def assert_run(self, args, stdout, status, output):
         """output: the bytes "tempfile.tmp" must hold, or None where it must not exist."""
@@ -240,6 +261,62 @@ class Output(Workdir):
                 os.symlink("/dev/full", self.path(OUTPUT))
                 got = self.run_tool("in.txt", "sad", "fun")
                 self.assertEqual(got, (OUTPUT_NOT_WRITTEN, 2))
+
+
+class SharedOutput(Workdir):
+    """Runs that share a directory, and outputs that fail part-way."""
+
+    def test_runs_started_together_never_mix(self):
+        runs = 3
+        expected = []
+        for run in range(runs):
+            line = b"run %d: a sad line, and one more sad word\r\n" % run
+            data = line * ((2 + run) * 1024 * 1024 // len(line))
+            self.write("in%d.txt" % run, data)
+            expected.append(data.replace(b"sad", b"fun"))
+        for round_ in range(10):
+            with self.subTest(round=round_):
+                started = [self.start_tool("in%d.txt" % run, "sad", "fun", name=str(run))
+                           for run in range(runs)]
+                results = [self.finish_tool(p, name=str(run)) for run, p in enumerate(started)]
+                for result in results:
+                    self.assertIn(result, ((b"", 0), (OUTPUT_NOT_CREATED, 2)))
+                written = self.read(OUTPUT)
+                whole = [expected[run] for run, result in enumerate(results) if result[1] == 0]
+                self.assertIn(written, whole, "tempfile.tmp is one whole output of a run that succeeded")
+
+    def test_reader_that_stops_early(self):
+        if WINDOWS or not hasattr(os, "mkfifo"):
+            self.skipTest("FIFOs are a POSIX thing")
+        self.write("in.txt", b"sad " * (1024 * 1024))
+        os.mkfifo(self.path(OUTPUT))
+
+        def read_a_little():
+            fd = os.open(self.path(OUTPUT), os.O_RDONLY)
+            os.read(fd, 16)
+            os.close(fd)
+
+        reader = threading.Thread(target=read_a_little)
+        reader.start()
+        got = self.run_tool("in.txt", "sad", "fun")
+        reader.join()
+        self.assertEqual(got, (OUTPUT_NOT_WRITTEN, 2))
+
+    def test_file_size_limit(self):
+        if WINDOWS or resource is None:
+            self.skipTest("resource limits are a POSIX thing")
+        self.write("in.txt", b"sad " * (256 * 1024))
+        got = self.run_tool("in.txt", "sad", "fun", limits={resource.RLIMIT_FSIZE: 64 * 1024})
+        self.assertEqual(got, (OUTPUT_NOT_WRITTEN, 2))
+
+    def test_small_stack(self):
+        if WINDOWS or resource is None:
+            self.skipTest("resource limits are a POSIX thing")
+        data = b"a sad line\n" * (256 * 1024)
+        self.write("in.txt", data)
+        got = self.run_tool("in.txt", "sad", "fun", limits={resource.RLIMIT_STACK: 1024 * 1024})
+        self.assertEqual(got, (b"", 0))
+        self.assertEqual(self.read(OUTPUT), data.replace(b"sad", b"fun"))
 
 
 class Content(Workdir):
