@@ -1,5 +1,6 @@
 # Run by CPack on the staged files of each package: the .deb gets its manual page compressed and a
-# changelog and copyright file beside the README, as Debian's policy asks.
+# changelog and copyright file (which holds the licence) beside the README, as Debian's policy
+# asks.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -14,3 +15,5 @@ foreach(file "${root}/share/man/man1/Swaptext.1" "${doc}/changelog")
   endif()
 endforeach()
 file(RENAME "${doc}/changelog.gz" "${doc}/changelog.Debian.gz")
+# Debian keeps the licence in the copyright file, in its own format, not in a second copy.
+file(REMOVE "${doc}/LICENSE")

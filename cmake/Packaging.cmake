@@ -2,17 +2,22 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The .zip holds the program and the README as plain text with Windows line ends.
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${readme}")
+  # The .zip holds the program, the README and the licence, as plain text with Windows line ends.
+  foreach(text README.md:README.txt LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" names ${text})
+    list(GET names 0 source)
+    list(GET names 1 target)
+    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${target} "${content}")
+    install(FILES ${PROJECT_BINARY_DIR}/${target} DESTINATION .)
+  endforeach()
   install(TARGETS Swaptext RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 else()
   install(TARGETS Swaptext RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/Swaptext.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/swaptext)
 endif()
 
@@ -32,7 +37,8 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-win32)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # Swaptext.exe, README.txt and LICENSE.txt at the top, to unpack into a folder on the PATH.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

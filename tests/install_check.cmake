@@ -11,7 +11,8 @@ if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 
-foreach(file bin/Swaptext share/man/man1/Swaptext.1 share/doc/swaptext/README.md)
+foreach(file bin/Swaptext share/man/man1/Swaptext.1 share/doc/swaptext/README.md
+             share/doc/swaptext/LICENSE)
   if(NOT EXISTS "${root}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
