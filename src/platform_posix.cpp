@@ -23,7 +23,9 @@ bool HeldByAnother(int output) {
 }
 
 // Empties the opened output unless it is the input itself, by whatever name or link: the same
-// device and inode. Only a regular file is emptied; a FIFO or a device is written as it is.
+// device and inode. Only a regular file that holds something is emptied; a FIFO or a device is
+// written as it is. (Some file systems, ext4 among them, write a file that was emptied back to
+// the disk as soon as it is closed, which an empty one need not pay for.)
 bool EmptyUnlessInput(int output, std::FILE* input) {
   struct stat out {};
   struct stat in {};
@@ -31,7 +33,7 @@ bool EmptyUnlessInput(int output, std::FILE* input) {
       (out.st_dev == in.st_dev && out.st_ino == in.st_ino)) {
     return false;
   }
-  return !S_ISREG(out.st_mode) || ftruncate(output, 0) == 0;
+  return !S_ISREG(out.st_mode) || out.st_size == 0 || ftruncate(output, 0) == 0;
 }
 
 }  // namespace
