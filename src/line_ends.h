@@ -1,11 +1,11 @@
-// Reading the input with the line ends of the platform's text files.
+// Reading the input and writing the output with the line ends of the platform's text files.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-// AsStored reads every byte as it is. CrLfAsNewLine reads each CR LF as one new-line, as
-// Windows text mode reads a file; a lone CR or LF stays as it is.
+// AsStored reads and writes every byte as it is. CrLfAsNewLine reads each CR LF as one new-line
+// and writes each new-line as CR LF, as Windows text mode does; a lone CR stays as it is.
 enum class LineEnds { AsStored, CrLfAsNewLine };
 
 // What one read leaves for the next.
@@ -20,3 +20,8 @@ struct TextReadState {
 // follows it.
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
                      TextReadState& state);
+
+// Writes bytes[0, size) to output, each new-line as CR LF with CrLfAsNewLine. Returns whether
+// all of it was written. With CrLfAsNewLine one call runs at a time: it expands the bytes in a
+// static buffer of its own.
+bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds);

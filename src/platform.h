@@ -17,5 +17,6 @@ std::FILE* OpenInput(const char* path);
 // or link: emptying it would lose the input before it is read.
 std::FILE* OpenOutput(const char* path, std::FILE* input);
 
-// How the input's line ends are read, so that they come out as they went in.
+// How the input's line ends are read and the output's written, so that they come out as they
+// went in.
 LineEnds InputLineEnds();

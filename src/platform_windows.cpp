@@ -1,6 +1,4 @@
-// File services on Windows, where text mode writes each new-line as CR LF.
-#include <array>
-
+// File services on Windows, where text files end their lines with CR LF.
 #include "platform.h"
 
 #ifndef NOMINMAX
@@ -19,10 +17,6 @@ int _dowildcard = 0;
 }
 
 namespace {
-
-// Text mode turns each new-line into CR LF as it fills the stream's buffer: a large one takes
-// fewer system calls.
-std::array<char, 128 * 1024> outputBuffer;
 
 // Whether another run holds the output: a lock on all of it that a second run cannot take.
 // Where the file system has no locks, runs go on without one.
@@ -61,22 +55,25 @@ std::FILE* OpenInput(const char* path) {
 }
 
 // Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
-// check that it is not the input, against the opened file itself, and only then emptied.
+// check that it is not the input, against the opened file itself, and only then emptied. In
+// binary, as the input: the matcher writes each new-line as CR LF itself (InputLineEnds), which
+// is faster than the runtime's text mode and gives the same bytes.
 std::FILE* OpenOutput(const char* path, std::FILE* input) {
-  const int output = _open(path, _O_WRONLY | _O_CREAT | _O_TEXT, _S_IREAD | _S_IWRITE);
+  const int output = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (output < 0) {
     return nullptr;
   }
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
   std::FILE* stream = nullptr;
   if (!HeldByAnother(handle) && EmptyUnlessInput(handle, input)) {
-    stream = _fdopen(output, "w");
+    stream = _fdopen(output, "wb");
   }
   if (stream == nullptr) {
     _close(output);
     return nullptr;
   }
-  static_cast<void>(std::setvbuf(stream, outputBuffer.data(), _IOFBF, outputBuffer.size()));
+  // The output is written in whole blocks already; a stream buffer would only copy them again.
+  static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
   return stream;
 }
 

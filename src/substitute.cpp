@@ -10,7 +10,8 @@
 // This unit gives the same output with these tricks:
 //  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
 //  2. Input is read and output written StreamBlockSize bytes at a time; output gathers in a
-//     block of its own, which goes out whole, so every write stands at a block edge of the file.
+//     block of its own, which goes out whole, so every write stands at a block edge of the file
+//     (but where the line ends are written as CR LF).
 //  3. The block is cut into windows of WindowSize bytes at fixed places. A start scan finds the
 //     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
 //     waits on the matcher, and the matcher looks only at those places.
@@ -83,6 +84,7 @@ struct Substitution {
   Word ToReplace;
   StartScanFunction* startScan;
   std::FILE* output;
+  LineEnds lineEnds;
   OutputBlock& pending;     // output that waits to be written
   std::size_t pendingSize;  // below StreamBlockSize before each step; next + shift in the fast path
   std::size_t MatchLength;  // characters of ToFind held at the end of the last block
@@ -90,8 +92,8 @@ struct Substitution {
 };
 
 void Write(Substitution& state, const char* bytes, std::size_t size) {
-  if (!state.writeFailed && size > 0) {
-    state.writeFailed = std::fwrite(bytes, 1, size, state.output) != size;
+  if (!state.writeFailed) {
+    state.writeFailed = !WriteText(state.output, bytes, size, state.lineEnds);
   }
 }
 
@@ -251,6 +253,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .ToReplace = WordOf(ToReplace),
                      .startScan = ChooseStartScan(choices.startScan),
                      .output = output,
+                     .lineEnds = choices.lineEnds,
                      .pending = pending,
                      .pendingSize = 0,
                      .MatchLength = 0,

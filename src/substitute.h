@@ -19,8 +19,8 @@ constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
 
-// How SubstituteStream reads the input and looks for the word; every StartScan gives the same
-// output.
+// How SubstituteStream reads and writes line ends and looks for the word; every StartScan gives
+// the same output.
 struct StreamChoices {
   LineEnds lineEnds = LineEnds::AsStored;
   StartScan startScan = StartScan::Widest;

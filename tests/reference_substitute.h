@@ -29,6 +29,15 @@ inline std::string ReferenceSubstitute(std::string_view input, std::string_view 
   return output;
 }
 
+// Text as Windows text mode writes it: each new-line as CR LF.
+inline std::string ReferenceExpandNewLines(std::string_view text) {
+  std::string expanded;
+  for (const char c : text) {
+    expanded += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return expanded;
+}
+
 // The input as Windows text mode reads it: each CR LF as one new-line.
 inline std::string ReferenceFoldCrLf(std::string_view input) {
   std::string folded;

@@ -168,7 +168,8 @@ TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
 }
 
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
-// with each start scan this processor runs; every other seed reads CR LF as a new-line.
+// with each start scan this processor runs; every other seed reads CR LF as a new-line and writes
+// a new-line as CR LF.
 TEST(SubstituteRandomized, AgreesWithTheReference) {
   const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\r', '\n', 0x00, 0xFF});
   const std::string wordAlphabet = Bytes({'a', 'b', 'c', 0xFF});  // a word holds no NUL
@@ -203,8 +204,10 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
       input.replace(at, std::min(piece.size(), input.size() - at), piece);
     }
     const LineEnds lineEnds = seed % 2 == 0 ? LineEnds::AsStored : LineEnds::CrLfAsNewLine;
-    const std::string expected = ReferenceSubstitute(
-        lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input), ToFind, ToReplace);
+    const std::string expected = lineEnds == LineEnds::AsStored
+                                     ? ReferenceSubstitute(input, ToFind, ToReplace)
+                                     : ReferenceExpandNewLines(ReferenceSubstitute(
+                                           ReferenceFoldCrLf(input), ToFind, ToReplace));
     for (const StartScan scan : RunnableScans()) {
       const Outcome outcome = Substitute(input, ToFind, ToReplace, {lineEnds, scan});
       ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
@@ -232,6 +235,30 @@ TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
         EXPECT_EQ(read, lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input))
             << "input of " << input.size() << " bytes, read " << wanted << " at a time";
       }
+    }
+  }
+}
+
+// Writes of texts with new-lines here and there, also longer than the piece the writer expands at
+// a time.
+TEST(WriteText, WritesNewLinesAsCrLf) {
+  const std::string inputs[] = {"",
+                                "\n",
+                                "\r",
+                                "\r\n",
+                                "a\nb\n",
+                                "\n\n\r",
+                                "no line end",
+                                std::string(200 * 1024, 'x') + "\n" + std::string(70000, '\n')};
+  for (const std::string& input : inputs) {
+    for (const LineEnds lineEnds : {LineEnds::AsStored, LineEnds::CrLfAsNewLine}) {
+      std::FILE* out = std::tmpfile();
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(WriteText(out, input.data(), input.size(), lineEnds));
+      EXPECT_EQ(ContentsOf(out),
+                lineEnds == LineEnds::AsStored ? input : ReferenceExpandNewLines(input))
+          << "input of " << input.size() << " bytes";
+      std::fclose(out);
     }
   }
 }

@@ -1,8 +1,9 @@
 // Holds SubstituteStream, with each scan this processor runs, against the plain matcher on words
 // and inputs taken from the fuzz data.
 //
-// Layout of the data: the word's length, the replacement's length (its top bit: read CR LF as a
-// new-line), the word, the replacement, then the input. The fuzz build reads small blocks, so most
+// Layout of the data: the word's length, the replacement's length (its top bit: Windows line
+// ends, CR LF read as a new-line and a new-line written as CR LF), the word, the replacement,
+// then the input. The fuzz build reads small blocks, so most
 // inputs cross several block edges.
 #include <cstdint>
 #include <cstdio>
@@ -63,9 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string input(rest);
 
-  const std::string want = ReferenceSubstitute(
-      lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input),
-      std::string_view(ToFind.data(), findLength), std::string_view(ToReplace.data()));
+  const std::string_view find(ToFind.data(), findLength);
+  const std::string_view replace(ToReplace.data());
+  const std::string want =
+      lineEnds == LineEnds::AsStored
+          ? ReferenceSubstitute(input, find, replace)
+          : ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), find, replace));
   for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
     if (!CanRun(scan)) {
       continue;
