@@ -27,6 +27,10 @@
 //     back every byte the store covered.
 //  7. Both blocks have slack past their end, so the copies and stores of trick 6 are fixed-size
 //     moves and room is checked once a window.
+//  8. A one-character word matches whole wherever it starts, and the character after it is only
+//     copied, so in a run of it every other one is taken, from the run's first. Which ones are
+//     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
+//     quotes); none is looked at one by one.
 #include "substitute.h"
 
 #include <algorithm>
@@ -195,7 +199,48 @@ void MatchWindow(const Substitution& state, const char* block, std::size_t windo
   next = std::max(next, window + WindowSize);
 }
 
-// The fast path over the windows from `next` (tricks 3 to 7). Returns where the windows end.
+// Trick 8: of the places where a one-character word stands, those the matcher takes: in each run
+// of them, the first, the third, and so on. Adding each run's first bit, where it stands at an
+// even place, carries through that run alone and so marks the runs that start at even places.
+StartMask TakenInRuns(StartMask starts) {
+  constexpr StartMask Even = 0x5555555555555555;
+  const StartMask runStarts = starts & ~(starts << 1);
+  const StartMask evenRuns = (starts ^ (starts + (runStarts & Even))) & starts;
+  return (evenRuns & Even) | (starts & ~evenRuns & ~Even);
+}
+
+// One window of the fast path for a one-character word (tricks 5, 6 and 8).
+void MatchOneCharacterWindow(const Substitution& state, const char* block, std::size_t window,
+                             StartMask starts, std::size_t& next, std::size_t& shift) {
+  const char* const ToReplace = state.ToReplace.buffer.data();
+  const std::size_t grows = state.ToReplace.length - 1;  // wraps around when it shrinks
+  char* const out = state.pending.data();
+
+  // From the window's first byte: where an occurrence ends the window before, no copy after it
+  // has put that byte in place.
+  std::memcpy(out + (window + shift), block + window, WindowSize);
+  if (next > window) {  // the first byte, right after an occurrence, is only copied
+    starts &= next - window < WindowSize ? ~StartMask{0} << (next - window) : 0;
+  }
+  const StartMask taken = TakenInRuns(starts);
+  if (grows == 0) {  // the same length: the occurrences are written over the window in place
+    for (StartMask left = taken; left != 0; left &= left - 1) {
+      out[window + static_cast<std::size_t>(std::countr_zero(left)) + shift] = ToReplace[0];
+    }
+    // The byte after the window, which an occurrence at its end takes in as it came.
+    out[window + WindowSize + shift] = block[window + WindowSize];
+  } else {
+    for (StartMask left = taken; left != 0; left &= left - 1) {
+      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(left));
+      std::memcpy(out + (start + shift), ToReplace, WordCapacity);
+      shift += grows;
+      std::memcpy(out + (start + 1 + shift), block + start + 1, WindowSize);
+    }
+  }
+  next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
+}
+
+// The fast path over the windows from `next` (tricks 3 to 8). Returns where the windows end.
 std::size_t MatchWindows(Substitution& state, const InputBlock& block, std::size_t size,
                          std::size_t next) {
   const std::size_t length = state.ToFind.length;
@@ -213,7 +258,12 @@ std::size_t MatchWindows(Substitution& state, const InputBlock& block, std::size
         MakeRoom(state);
         shift = state.pendingSize - next;
       }
-      MatchWindow(state, block.data(), segment + k * WindowSize, masks[k], next, shift);
+      if (length == 1) {
+        MatchOneCharacterWindow(state, block.data(), segment + k * WindowSize, masks[k], next,
+                                shift);
+      } else {
+        MatchWindow(state, block.data(), segment + k * WindowSize, masks[k], next, shift);
+      }
     }
   }
   state.pendingSize = next + shift;

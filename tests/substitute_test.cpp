@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -39,6 +40,16 @@ std::string ContentsOf(std::FILE* file) {
     contents.append(chunk, got);
   }
   return contents;
+}
+
+// Where an output first differs from the one expected: a failure message that prints both whole
+// (GoogleTest's diff of two long texts) would take gigabytes.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at byte " + std::to_string(at) + ": got \"" + got.substr(at, 16) +
+         "\", want \"" + want.substr(at, 16) + "\"";
 }
 
 struct Outcome {
@@ -159,8 +170,10 @@ TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
           const std::string input = head + middle + tail;
           const Outcome outcome = Substitute(input, word, "<>");
           ASSERT_EQ(outcome.status, StreamStatus::Complete);
-          ASSERT_EQ(outcome.output, ReferenceSubstitute(input, word, "<>"))
-              << "word " << word << ", cut " << cut << ", middle " << middle << ", tail " << tail;
+          const std::string expected = ReferenceSubstitute(input, word, "<>");
+          ASSERT_TRUE(outcome.output == expected)
+              << FirstDifference(outcome.output, expected) << "; word " << word << ", cut " << cut
+              << ", middle " << middle << ", tail " << tail;
         }
       }
     }
@@ -211,7 +224,9 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
     for (const StartScan scan : RunnableScans()) {
       const Outcome outcome = Substitute(input, ToFind, ToReplace, {lineEnds, scan});
       ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
-      ASSERT_EQ(outcome.output, expected) << "seed " << seed << ", scan " << static_cast<int>(scan);
+      ASSERT_TRUE(outcome.output == expected)
+          << FirstDifference(outcome.output, expected) << "; seed " << seed << ", scan "
+          << static_cast<int>(scan);
     }
   }
 }
