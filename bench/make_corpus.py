@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes an English-like text of a given size, and the same text as one single line.
+"""Writes an English-like text of a given size, the same text as one single line, and a text
+where the word may start almost everywhere: runs of 'a' with a 'b' after each.
 
-    make_corpus.py DIR [MEBIBYTES]   ->  DIR/english.txt, DIR/one_line.txt
+    make_corpus.py DIR [MEBIBYTES]   ->  DIR/english.txt, DIR/one_line.txt, DIR/dense.txt
 """
 
 import os
@@ -32,6 +33,14 @@ def make_words(rng):
     return words + invented, weights + [share / len(invented)] * len(invented)
 
 
+def make_dense(rng, size):
+    # 4 MiB of runs of 1 to 30 'a', each closed by a 'b', repeated: every 'aa' may start "aab".
+    chunk = bytearray()
+    while len(chunk) < 4 * 1024 * 1024:
+        chunk += b"a" * rng.randint(1, 30) + b"b"
+    return (bytes(chunk) * (size // len(chunk) + 1))[:size]
+
+
 def main():
     out_dir = sys.argv[1]
     size = int(sys.argv[2] if len(sys.argv) > 2 else 256) * 1024 * 1024
@@ -56,6 +65,8 @@ def main():
             piece = chunk[: size - written]
             f.write(piece)
             written += len(piece)
+    with open(os.path.join(out_dir, "dense.txt"), "wb") as f:
+        f.write(make_dense(rng, size))
     with open(english, "rb") as src, open(one_line, "wb") as dst:
         while True:
             piece = src.read(1 << 20)

@@ -14,7 +14,7 @@ namespace {
 // As ExpandNewLines below, whole windows with one fixed-size move each, and for each CR LF the
 // rest of the window from its LF, one byte back: a byte at `at` goes to `at - removed`.
 std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
-  static StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
+  StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
   const char carriageReturn = '\r';
   StartMasks masks;
   std::size_t at = 0;
@@ -51,7 +51,7 @@ std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
 // fixed-size move each, and for each new-line a CR and then the rest of the window, one byte
 // further on: a byte at `at` goes to `at + shift`.
 std::size_t ExpandNewLines(const char* bytes, std::size_t size, char* into) {
-  static StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
+  StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
   const char newLine = '\n';
   StartMasks masks;
   std::size_t at = 0;
