@@ -10,34 +10,48 @@
 
 namespace {
 
-// Copies bytes[0, size) to `into`, each CR LF as one new-line, and returns how many it stored.
-// As ExpandNewLines below, whole windows with one fixed-size move each, and for each CR LF the
-// rest of the window from its LF, one byte back: a byte at `at` goes to `at - removed`.
-std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
+// Calls onWindow(window, marks) for the windows of bytes[0, size) that a window's worth of bytes
+// follows, in order, with the marks of the places of `c` in each; returns where they end. The
+// widest start scan finds them, with `c` as a one-character word, which it marks wherever it
+// stands. The callers move whole windows with one fixed-size copy each, as the matcher does
+// (substitute.cpp), and then the rest of a window from each mark on: the bytes that follow each
+// window are there for those copies to read.
+template <typename OnWindow>
+std::size_t ForEachWindow(const char* bytes, std::size_t size, char c, OnWindow onWindow) {
   StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
-  const char carriageReturn = '\r';
   StartMasks masks;
   std::size_t at = 0;
-  std::size_t removed = 0;
-  // While a window's worth of bytes follows the windows, for the moves to read.
   while (size - at >= 2 * WindowSize) {
     const std::size_t windows = std::min(SegmentWindows, (size - at) / WindowSize - 1);
-    scan(bytes + at, windows, std::string_view(&carriageReturn, 1), masks);
+    scan(bytes + at, windows, std::string_view(&c, 1), masks);
     for (std::size_t k = 0; k < windows; ++k) {
-      const std::size_t window = at + k * WindowSize;
-      std::memcpy(into + (window - removed), bytes + window, WindowSize);
-      for (StartMask marks = masks[k]; marks != 0; marks &= marks - 1) {
-        const std::size_t lineEnd = window + static_cast<std::size_t>(std::countr_zero(marks)) + 1;
-        if (bytes[lineEnd] == '\n') {
-          ++removed;
-          std::memcpy(into + (lineEnd - removed), bytes + lineEnd, WindowSize);
-        }
-      }
+      onWindow(at + k * WindowSize, masks[k]);
     }
     at += windows * WindowSize;
   }
+  return at;
+}
+
+std::size_t Lowest(StartMask marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks));
+}
+
+// Copies bytes[0, size) to `into`, each CR LF as one new-line, and returns how many it stored.
+// A byte at `at` goes to `at - removed`.
+std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
+  std::size_t removed = 0;
+  std::size_t at = ForEachWindow(bytes, size, '\r', [&](std::size_t window, StartMask marks) {
+    std::memcpy(into + (window - removed), bytes + window, WindowSize);
+    for (; marks != 0; marks &= marks - 1) {
+      const std::size_t lineEnd = window + Lowest(marks) + 1;
+      if (bytes[lineEnd] == '\n') {  // the CR is written over by the rest of the window
+        ++removed;
+        std::memcpy(into + (lineEnd - removed), bytes + lineEnd, WindowSize);
+      }
+    }
+  });
   for (; at < size; ++at) {
-    if (bytes[at] == carriageReturn && at + 1 < size && bytes[at + 1] == '\n') {
+    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') {
       ++removed;
     } else {
       into[at - removed] = bytes[at];
@@ -47,37 +61,24 @@ std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
 }
 
 // Copies bytes[0, size) to `into`, each new-line as CR LF, and returns how many it stored: at
-// most twice `size`. As the matcher does (substitute.cpp), it copies whole windows with one
-// fixed-size move each, and for each new-line a CR and then the rest of the window, one byte
-// further on: a byte at `at` goes to `at + shift`.
+// most twice `size`. A byte at `at` goes to `at + added`.
 std::size_t ExpandNewLines(const char* bytes, std::size_t size, char* into) {
-  StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
-  const char newLine = '\n';
-  StartMasks masks;
-  std::size_t at = 0;
-  std::size_t shift = 0;
-  // While a window's worth of bytes follows the windows, for the moves to read.
-  while (size - at >= 2 * WindowSize) {
-    const std::size_t windows = std::min(SegmentWindows, (size - at) / WindowSize - 1);
-    scan(bytes + at, windows, std::string_view(&newLine, 1), masks);
-    for (std::size_t k = 0; k < windows; ++k) {
-      const std::size_t window = at + k * WindowSize;
-      std::memcpy(into + window + shift, bytes + window, WindowSize);
-      for (StartMask marks = masks[k]; marks != 0; marks &= marks - 1) {
-        const std::size_t end = window + static_cast<std::size_t>(std::countr_zero(marks));
-        into[end + shift++] = '\r';
-        std::memcpy(into + end + shift, bytes + end, WindowSize);
-      }
+  std::size_t added = 0;
+  std::size_t at = ForEachWindow(bytes, size, '\n', [&](std::size_t window, StartMask marks) {
+    std::memcpy(into + window + added, bytes + window, WindowSize);
+    for (; marks != 0; marks &= marks - 1) {
+      const std::size_t newLine = window + Lowest(marks);
+      into[newLine + added++] = '\r';
+      std::memcpy(into + newLine + added, bytes + newLine, WindowSize);
     }
-    at += windows * WindowSize;
-  }
+  });
   for (; at < size; ++at) {
-    if (bytes[at] == newLine) {
-      into[at + shift++] = '\r';
+    if (bytes[at] == '\n') {
+      into[at + added++] = '\r';
     }
-    into[at + shift] = bytes[at];
+    into[at + added] = bytes[at];
   }
-  return size + shift;
+  return size + added;
 }
 
 bool Write(std::FILE* output, const char* bytes, std::size_t size) {
