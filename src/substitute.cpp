@@ -216,9 +216,7 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
   const std::size_t grows = state.ToReplace.length - 1;  // wraps around when it shrinks
   char* const out = state.pending.data();
 
-  // From the window's first byte: where an occurrence ends the window before, no copy after it
-  // has put that byte in place.
-  std::memcpy(out + (window + shift), block + window, WindowSize);
+  std::memcpy(out + (next + shift), block + next, WindowSize);
   if (next > window) {  // the first byte, right after an occurrence, is only copied
     starts &= next - window < WindowSize ? ~StartMask{0} << (next - window) : 0;
   }

@@ -180,6 +180,32 @@ TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
   }
 }
 
+// A one-character word whose replacement is longer: its occurrences every other byte backwards
+// from the last byte of a window, so many that the output reaches a whole block just as the next
+// window starts, which writes the block out first. The byte after the occurrence has gone out
+// with it, and must not be put in place again.
+TEST(SubstituteBlockEdges, OutputFillsABlockRightAfterAnOccurrence) {
+  for (std::size_t windows = 1; (windows + 1) * WindowSize < StreamBlockSize; ++windows) {
+    const std::size_t room = StreamBlockSize - 1 - windows * WindowSize;
+    for (std::size_t grows = 1; grows < WordCapacity - 1; ++grows) {
+      const std::size_t occurrences = room / grows;
+      if (room % grows != 0 || occurrences > (WindowSize / 2) * windows) {
+        continue;
+      }
+      std::string input(2 * StreamBlockSize + 100, '.');
+      for (std::size_t i = 0; i < occurrences; ++i) {
+        input[StreamBlockSize + windows * WindowSize - 1 - 2 * i] = 'a';
+      }
+      const std::string ToReplace(grows + 1, 'b');
+      const Outcome outcome = Substitute(input, "a", ToReplace);
+      const std::string expected = ReferenceSubstitute(input, "a", ToReplace);
+      ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected);
+      return;
+    }
+  }
+  FAIL() << "no layout fits this block size";
+}
+
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
 // with each start scan this processor runs; every other seed reads CR LF as a new-line and writes
 // a new-line as CR LF.
