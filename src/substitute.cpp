@@ -30,7 +30,7 @@
 //  8. A one-character word matches whole wherever it starts, and the character after it is only
 //     copied, so in a run of it every other one is taken, from the run's first. Which ones are
 //     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
-//     quotes); none is looked at one by one.
+//     quotes): no start is compared, and none waits on the one before.
 #include "substitute.h"
 
 #include <algorithm>
