@@ -17,7 +17,7 @@ struct TextReadState {
 // Reads up to `wanted` bytes (two at least) of input into `into` and returns how many it stored.
 // With CrLfAsNewLine a Ctrl-Z byte is data, where text mode would end the file at it and silently
 // lose the rest, and a CR at the end of a read is held back until the next one shows what
-// follows it.
+// follows it; the bytes are read through a static buffer of its own, so one call runs at a time.
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
                      TextReadState& state);
 
