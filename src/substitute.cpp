@@ -31,6 +31,12 @@
 //     copied, so in a run of it every other one is taken, from the run's first. Which ones are
 //     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
 //     quotes): no start is compared, and none waits on the one before.
+//  9. Where ToReplace is as long as ToFind, every byte stays in its place: the matcher writes
+//     the occurrences over the input block itself and writes that block out, with no output
+//     block and no copies. A match open at a block's end holds its characters back; the next
+//     block is read after room for them, where they are put back before it goes out. The
+//     stores merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether
+//     the match is whole, but for windows dense with possible starts (see DenseStarts).
 #include "substitute.h"
 
 #include <algorithm>
@@ -56,7 +62,10 @@ static_assert(StreamBlockSize >= 2);
 constexpr std::size_t InputSlack = WindowSize;
 static_assert(InputSlack >= WindowSize && InputSlack >= StartScanReach &&
               InputSlack >= WordCapacity);
-using InputBlock = std::array<char, StreamBlockSize + InputSlack>;
+// Trick 9: room before the bytes read, for the characters a match holds from the last block.
+constexpr std::size_t HeldRoom = WindowSize;  // keeps the bytes read aligned as the block
+static_assert(HeldRoom >= WordCapacity);
+using InputBlock = std::array<char, HeldRoom + StreamBlockSize + InputSlack>;
 
 // Trick 7, output: how far past the output place of its first byte one window can write. Its
 // last occurrence ends at most a word past the window, its copy goes a window further, and each
@@ -93,6 +102,9 @@ struct Substitution {
   std::size_t pendingSize;  // below StreamBlockSize before each step; next + shift in the fast path
   std::size_t MatchLength;  // characters of ToFind held at the end of the last block
   bool writeFailed;         // once set, nothing more is written
+  // Trick 9: ToReplace in 8-byte pieces, and which bytes of each it fills.
+  std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceWords;
+  std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceMasks;
 };
 
 void Write(Substitution& state, const char* bytes, std::size_t size) {
@@ -238,33 +250,98 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
   next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
 }
 
-// The fast path over the windows from `next` (tricks 3 to 8). Returns where the windows end.
-std::size_t MatchWindows(Substitution& state, const InputBlock& block, std::size_t size,
-                         std::size_t next) {
+// Calls matchWindow(window, starts) for the windows from `next` in order, with their possible
+// starts (tricks 3 and 4).
+template <typename MatchOneWindow>
+void ForEachWindow(const Substitution& state, const char* bytes, std::size_t size, std::size_t next,
+                   MatchOneWindow matchWindow) {
   const std::size_t length = state.ToFind.length;
-  std::size_t shift = state.pendingSize - next;
   StartMasks masks;
   for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
        segment += SegmentWindows * WindowSize) {
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
-    state.startScan(block.data() + segment, windows, TextOf(state.ToFind), masks);
+    state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
     for (std::size_t k = 0; k < windows; ++k) {
-      if (next + shift >= StreamBlockSize) {
-        state.pendingSize = next + shift;
-        MakeRoom(state);
-        shift = state.pendingSize - next;
-      }
-      if (length == 1) {
-        MatchOneCharacterWindow(state, block.data(), segment + k * WindowSize, masks[k], next,
-                                shift);
-      } else {
-        MatchWindow(state, block.data(), segment + k * WindowSize, masks[k], next, shift);
-      }
+      matchWindow(segment + k * WindowSize, masks[k]);
     }
   }
+}
+
+// The fast path over the windows from `next` into the output block (tricks 3 to 8). Returns
+// where the windows end.
+std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size,
+                         std::size_t next) {
+  std::size_t shift = state.pendingSize - next;
+  ForEachWindow(state, bytes, size, next, [&](std::size_t window, StartMask starts) {
+    if (next + shift >= StreamBlockSize) {
+      state.pendingSize = next + shift;
+      MakeRoom(state);
+      shift = state.pendingSize - next;
+    }
+    if (state.ToFind.length == 1) {
+      MatchOneCharacterWindow(state, bytes, window, starts, next, shift);
+    } else {
+      MatchWindow(state, bytes, window, starts, next, shift);
+    }
+  });
   state.pendingSize = next + shift;
+  return next;
+}
+
+// Trick 9: writes ToReplace over bytes[0, length) where `whole` is all ones, and leaves them as
+// they are where it is zero, a piece of 8 bytes at a time and with no branch.
+void ReplaceInPlace(const Substitution& state, char* bytes, std::uint64_t whole) {
+  for (std::size_t piece = 0; piece * sizeof(std::uint64_t) < state.ToFind.length; ++piece) {
+    char* const at = bytes + piece * sizeof(std::uint64_t);
+    const std::uint64_t mask = state.replaceMasks[piece] & whole;
+    const std::uint64_t merged = (Load64(at) & ~mask) | (state.replaceWords[piece] & mask);
+    std::memcpy(at, &merged, sizeof merged);
+  }
+}
+
+// Possible starts in a window above which it counts as dense (measured: runs of a with aab
+// against English text).
+constexpr int DenseStarts = 16;
+
+// The fast path over the windows from `next`, writing the occurrences over the input itself
+// (tricks 3, 4, 8 and 9). Returns where the windows end.
+std::size_t MatchWindowsInPlace(const Substitution& state, char* bytes, std::size_t size,
+                                std::size_t next) {
+  const std::size_t length = state.ToFind.length;
+  const char* const ToFind = state.ToFind.buffer.data();
+  ForEachWindow(state, bytes, size, next, [&](std::size_t window, StartMask starts) {
+    if (length == 1) {
+      if (next > window) {  // the first byte, right after an occurrence, is only copied
+        starts &= ~StartMask{1};
+      }
+      const StartMask taken = TakenInRuns(starts);
+      for (StartMask left = taken; left != 0; left &= left - 1) {
+        bytes[window + static_cast<std::size_t>(std::countr_zero(left))] =
+            state.ToReplace.buffer[0];
+      }
+      next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
+      return;
+    }
+    // Where starts are dense, most break off, and a store at each would make the next start's
+    // load wait on it: there only whole matches are written, with a branch that is easy to
+    // guess. Elsewhere every start stores, as whether it is whole is hard to guess.
+    const bool dense = std::popcount(starts) > DenseStarts;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+      if (start < next) {  // taken in by the occurrence before
+        continue;
+      }
+      const std::size_t same = CommonPrefix(bytes + start, ToFind, length);
+      const bool whole = same == length;
+      if (!dense || whole) {
+        ReplaceInPlace(state, bytes + start, 0 - std::uint64_t{whole});
+      }
+      next = start + same + 1;
+    }
+    next = std::max(next, window + WindowSize);
+  });
   return next;
 }
 
@@ -281,12 +358,53 @@ void MatchTail(Substitution& state, std::string_view block, std::size_t next) {
   }
 }
 
-void SubstituteBlock(Substitution& state, const InputBlock& block, std::size_t size) {
-  const std::string_view text(block.data(), size);
+void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
+  const std::string_view text(bytes, size);
   std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
-  next = MatchWindows(state, block, size, next);
+  next = MatchWindows(state, bytes, size, next);
   MatchTail(state, text, next);
   MakeRoom(state);
+}
+
+// TakeMatch for trick 9: writes ToReplace over a whole match, which may begin in the characters
+// held in front of the block.
+std::size_t TakeMatchInPlace(Substitution& state, char* bytes, std::size_t size, std::size_t at) {
+  const std::string_view ToFind = TextOf(state.ToFind);
+  while (state.MatchLength < ToFind.size() && at < size && bytes[at] == ToFind[state.MatchLength]) {
+    ++state.MatchLength;
+    ++at;
+  }
+  if (at == size) {
+    return at;
+  }
+  if (state.MatchLength == ToFind.size()) {
+    std::memcpy(bytes + at - ToFind.size(), state.ToReplace.buffer.data(), ToFind.size());
+  }
+  state.MatchLength = 0;
+  return at + 1;
+}
+
+// MatchTail for trick 9.
+void MatchTailInPlace(Substitution& state, char* bytes, std::size_t size, std::size_t next) {
+  while (next < size) {
+    if (bytes[next] != state.ToFind.buffer[0]) {
+      ++next;
+    } else {
+      state.MatchLength = 1;
+      next = TakeMatchInPlace(state, bytes, size, next + 1);
+    }
+  }
+}
+
+// Trick 9: the block in place. The characters held from the last block go back in the room in
+// front of it, and those of a match open at its end stay out until the next one.
+void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size) {
+  const std::size_t held = state.MatchLength;
+  std::memcpy(bytes - held, state.ToFind.buffer.data(), held);
+  std::size_t next = held > 0 ? TakeMatchInPlace(state, bytes, size, 0) : 0;
+  next = MatchWindowsInPlace(state, bytes, size, next);
+  MatchTailInPlace(state, bytes, size, next);
+  Write(state, bytes - held, size + held - state.MatchLength);
 }
 
 }  // namespace
@@ -305,14 +423,26 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .pending = pending,
                      .pendingSize = 0,
                      .MatchLength = 0,
-                     .writeFailed = false};
+                     .writeFailed = false,
+                     .replaceWords = {},
+                     .replaceMasks = {}};
+  std::array<char, WordCapacity> fills{};
+  std::fill_n(fills.begin(), state.ToReplace.length, '\xFF');
+  for (std::size_t piece = 0; piece < state.replaceWords.size(); ++piece) {
+    state.replaceWords[piece] = Load64(ToReplace.data() + piece * sizeof(std::uint64_t));
+    state.replaceMasks[piece] = Load64(fills.data() + piece * sizeof(std::uint64_t));
+  }
+  const bool inPlace = state.ToReplace.length == state.ToFind.length;
 
+  char* const bytes = block.data() + HeldRoom;
   for (TextReadState read; !read.ended;) {
-    const std::size_t size = ReadText(input, block.data(), StreamBlockSize, choices.lineEnds, read);
+    const std::size_t size = ReadText(input, bytes, StreamBlockSize, choices.lineEnds, read);
     if (state.ToFind.length == 0) {
-      Write(state, block.data(), size);
+      Write(state, bytes, size);
+    } else if (inPlace) {
+      SubstituteBlockInPlace(state, bytes, size);
     } else {
-      SubstituteBlock(state, block, size);
+      SubstituteBlock(state, bytes, size);
     }
     if (state.writeFailed) {
       return StreamStatus::WriteFailed;

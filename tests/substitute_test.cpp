@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"separated", "sad sad", "sad", "fun", "fun fun"},
         Case{"line_ends_break_matches", "sa\nd sad\r\n", "sad", "fun", "sa\nd fun\r\n"},
         Case{"one_character_run", "aaa", "a", "b", "bab"},
+        Case{"dense_starts", "aaab" + std::string(62, 'a') + "b aab" + std::string(17, 'a') + "b",
+             "aab", "AAB", "aaab" + std::string(60, 'a') + "AAB AAB" + std::string(17, 'a') + "b"},
         Case{"one_character_word", "banana", "a", "b", "bbnbnb"},
         Case{"shorter_replacement", "a sad day", "sad", "x", "a x day"},
         Case{"longer_replacement", "a sad day", "sad", "delightful", "a delightful day"},
@@ -232,7 +234,10 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
     };
     const std::string ToFind = pick(wordAlphabet, 1 + random() % (seed % 4 == 0 ? 39 : 4));
     const std::string ToReplace = pick(wordAlphabet, random() % 6);
-    std::string input = pick(textAlphabet, sizes[seed % std::size(sizes)]);
+    // Every fifth text is mostly the word's first character, so that possible starts are dense.
+    const std::string denseAlphabet = std::string(6, ToFind[0]) + textAlphabet;
+    std::string input =
+        pick(seed % 5 == 3 ? denseAlphabet : textAlphabet, sizes[seed % std::size(sizes)]);
     // Plant whole and broken occurrences, some across a block edge.
     for (int planted = 0; planted < 8 && !input.empty(); ++planted) {
       const std::size_t at = planted % 2 == 0 && input.size() > StreamBlockSize
