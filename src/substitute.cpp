@@ -138,16 +138,23 @@ std::string_view HeldOutput(const Substitution& state) {
              : TextOf(state.ToFind).substr(0, state.MatchLength);
 }
 
-// Goes on with a match of MatchLength characters from block[at]: holds the characters that go
-// on with ToFind, then writes the held output and the character after it, as it came. Returns
-// the place after what it took; the block's size where the match is still open at its end.
-std::size_t TakeMatch(Substitution& state, std::string_view block, std::size_t at) {
+// Holds the characters from block[at] that go on with the match of MatchLength characters, and
+// returns the place of the first that does not (the block's size where none stops it).
+std::size_t HoldMatching(Substitution& state, std::string_view block, std::size_t at) {
   const std::string_view ToFind = TextOf(state.ToFind);
   while (state.MatchLength < ToFind.size() && at < block.size() &&
          block[at] == ToFind[state.MatchLength]) {
     ++state.MatchLength;
     ++at;
   }
+  return at;
+}
+
+// Goes on with a match of MatchLength characters from block[at], then writes the held output
+// and the character after it, as it came. Returns the place after what it took; the block's
+// size where the match is still open at its end.
+std::size_t TakeMatch(Substitution& state, std::string_view block, std::size_t at) {
+  at = HoldMatching(state, block, at);
   if (at == block.size()) {
     return at;
   }
@@ -369,16 +376,13 @@ void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
 // TakeMatch for trick 9: writes ToReplace over a whole match, which may begin in the characters
 // held in front of the block.
 std::size_t TakeMatchInPlace(Substitution& state, char* bytes, std::size_t size, std::size_t at) {
-  const std::string_view ToFind = TextOf(state.ToFind);
-  while (state.MatchLength < ToFind.size() && at < size && bytes[at] == ToFind[state.MatchLength]) {
-    ++state.MatchLength;
-    ++at;
-  }
+  at = HoldMatching(state, std::string_view(bytes, size), at);
   if (at == size) {
     return at;
   }
-  if (state.MatchLength == ToFind.size()) {
-    std::memcpy(bytes + at - ToFind.size(), state.ToReplace.buffer.data(), ToFind.size());
+  const std::size_t length = state.ToFind.length;
+  if (state.MatchLength == length) {
+    std::memcpy(bytes + at - length, state.ToReplace.buffer.data(), length);
   }
   state.MatchLength = 0;
   return at + 1;
