@@ -37,6 +37,12 @@
 //     block is read after room for them, where they are put back before it goes out. The
 //     stores merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether
 //     the match is whole, but for windows dense with possible starts (see DenseStarts).
+// 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
+//     for trick 9 the starts of a whole segment are first listed in order, each window's first
+//     few with no branch, and one loop runs over the list.
+// 11. For a one-character word in place, the taken places of a window are written with no
+//     branch: each byte of the mask picks from a table a word with all ones at its set bits,
+//     and ToReplace is merged in under it, eight bytes at a time.
 #include "substitute.h"
 
 #include <algorithm>
@@ -232,7 +238,7 @@ StartMask TakenInRuns(StartMask starts) {
 void MatchOneCharacterWindow(const Substitution& state, const char* block, std::size_t window,
                              StartMask starts, std::size_t& next, std::size_t& shift) {
   const char* const ToReplace = state.ToReplace.buffer.data();
-  const std::size_t grows = state.ToReplace.length - 1;  // wraps around when it shrinks
+  const std::size_t grows = state.ToReplace.length - 1;  // wraps around when it shrinks; never 0
   char* const out = state.pending.data();
 
   std::memcpy(out + (next + shift), block + next, WindowSize);
@@ -240,28 +246,20 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
     starts &= next - window < WindowSize ? ~StartMask{0} << (next - window) : 0;
   }
   const StartMask taken = TakenInRuns(starts);
-  if (grows == 0) {  // the same length: the occurrences are written over the window in place
-    for (StartMask left = taken; left != 0; left &= left - 1) {
-      out[window + static_cast<std::size_t>(std::countr_zero(left)) + shift] = ToReplace[0];
-    }
-    // The byte after the window, which an occurrence at its end takes in as it came.
-    out[window + WindowSize + shift] = block[window + WindowSize];
-  } else {
-    for (StartMask left = taken; left != 0; left &= left - 1) {
-      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(left));
-      std::memcpy(out + (start + shift), ToReplace, WordCapacity);
-      shift += grows;
-      std::memcpy(out + (start + 1 + shift), block + start + 1, WindowSize);
-    }
+  for (StartMask left = taken; left != 0; left &= left - 1) {
+    const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(left));
+    std::memcpy(out + (start + shift), ToReplace, WordCapacity);
+    shift += grows;
+    std::memcpy(out + (start + 1 + shift), block + start + 1, WindowSize);
   }
   next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
 }
 
-// Calls matchWindow(window, starts) for the windows from `next` in order, with their possible
-// starts (tricks 3 and 4).
-template <typename MatchOneWindow>
-void ForEachWindow(const Substitution& state, const char* bytes, std::size_t size, std::size_t next,
-                   MatchOneWindow matchWindow) {
+// Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
+// possible starts of their windows (tricks 3 and 4).
+template <typename MatchOneSegment>
+void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
+                    std::size_t next, MatchOneSegment matchSegment) {
   const std::size_t length = state.ToFind.length;
   StartMasks masks;
   for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
@@ -270,10 +268,20 @@ void ForEachWindow(const Substitution& state, const char* bytes, std::size_t siz
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
     state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-    for (std::size_t k = 0; k < windows; ++k) {
-      matchWindow(segment + k * WindowSize, masks[k]);
-    }
+    matchSegment(segment, windows, masks);
   }
+}
+
+// Calls matchWindow(window, starts) for the windows from `next` in order.
+template <typename MatchOneWindow>
+void ForEachWindow(const Substitution& state, const char* bytes, std::size_t size, std::size_t next,
+                   MatchOneWindow matchWindow) {
+  ForEachSegment(state, bytes, size, next,
+                 [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
+                   for (std::size_t k = 0; k < windows; ++k) {
+                     matchWindow(segment + k * WindowSize, masks[k]);
+                   }
+                 });
 }
 
 // The fast path over the windows from `next` into the output block (tricks 3 to 8). Returns
@@ -312,43 +320,153 @@ void ReplaceInPlace(const Substitution& state, char* bytes, std::uint64_t whole)
 // against English text).
 constexpr int DenseStarts = 16;
 
+// 0x0101...01: a byte value times Ones fills every byte of a word with it.
+constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
+
+// Trick 11: each byte of eight bits as a byte of a word, all ones where its bit is set, in the
+// order of the word's bytes in memory.
+constexpr std::array<std::uint64_t, 256> ByteMasks = [] {
+  std::array<std::uint64_t, 256> masks{};
+  for (std::size_t bits = 0; bits < masks.size(); ++bits) {
+    for (int j = 0; j < CHAR_BIT; ++j) {
+      const int shift =
+          std::endian::native == std::endian::little ? j * CHAR_BIT : (7 - j) * CHAR_BIT;
+      masks[bits] |= ((bits >> j) & 1) != 0 ? std::uint64_t{0xFF} << shift : 0;
+    }
+  }
+  return masks;
+}();
+
+// Trick 11: writes `replacement` (a word of one byte value) over the window's bytes whose bits
+// are set in `marked`, a word at a time, with no branch on the bits.
+void ReplaceMarked(char* window, StartMask marked, std::uint64_t replacement) {
+  for (std::size_t piece = 0; piece < WindowSize / sizeof(std::uint64_t); ++piece) {
+    char* const at = window + piece * sizeof(std::uint64_t);
+    const std::uint64_t mask = ByteMasks[(marked >> (piece * CHAR_BIT)) & 0xFF];
+    const std::uint64_t merged = (Load64(at) & ~mask) | (replacement & mask);
+    std::memcpy(at, &merged, sizeof merged);
+  }
+}
+
+// Trick 10: the places of a segment's possible starts, in order, from the segment's first byte.
+// A window's first four are written whether or not it has them, so that only a window with more
+// branches; places past the count are left over.
+constexpr std::size_t PlacesPerWindow = 4;
+using StartPlaces = std::array<std::uint16_t, SegmentWindows * WindowSize + PlacesPerWindow>;
+static_assert(SegmentWindows * WindowSize <= UINT16_MAX);
+
+// std::popcount without a call (the baseline x86 instruction set has no popcnt).
+std::size_t CountStarts(StartMask starts) {
+  starts -= (starts >> 1) & (Ones * 0x55);
+  starts = (starts & (Ones * 0x33)) + ((starts >> 2) & (Ones * 0x33));
+  starts = (starts + (starts >> 4)) & (Ones * 0x0F);
+  return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
+}
+
+std::size_t ListStarts(const StartMasks& masks, std::size_t windows, StartPlaces& places) {
+  constexpr StartMask Last = StartMask{1} << (WindowSize - 1);
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask starts = masks[k];
+    const std::size_t window = k * WindowSize;
+    const std::size_t inWindow = CountStarts(starts);
+    // With the last bit set, no count is of zero bits, so that the compiler needs no branch.
+    for (std::size_t j = 0; j < PlacesPerWindow; ++j) {
+      places[count + j] = static_cast<std::uint16_t>(window + std::countr_zero(starts | Last));
+      starts &= starts - 1;
+    }
+    count += inWindow;
+    if (inWindow > PlacesPerWindow) {
+      for (std::size_t j = count - inWindow + PlacesPerWindow; j < count; ++j) {
+        places[j] = static_cast<std::uint16_t>(window + std::countr_zero(starts));
+        starts &= starts - 1;
+      }
+    }
+  }
+  return count;
+}
+
+// Trick 9 at one possible start: returns the next byte the matcher reads, having written a whole
+// match over the input (with `onlyWhole`, with a branch on it, else under a mask). A start that
+// the occurrence before took in is passed over.
+std::size_t TakeStartInPlace(const Substitution& state, char* bytes, std::size_t start,
+                             bool onlyWhole, std::size_t next) {
+  if (start < next) {
+    return next;
+  }
+  const std::size_t length = state.ToFind.length;
+  const std::size_t same = CommonPrefix(bytes + start, state.ToFind.buffer.data(), length);
+  const bool whole = same == length;
+  if (!onlyWhole || whole) {
+    ReplaceInPlace(state, bytes + start, 0 - std::uint64_t{whole});
+  }
+  return start + same + 1;
+}
+
+// A segment with few possible starts: every start stores, as whether it is whole is hard to
+// guess, and one loop runs over the segment's list of starts (trick 10).
+std::size_t MatchStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                               const StartPlaces& places, std::size_t count, std::size_t next) {
+  for (std::size_t i = 0; i < count; ++i) {
+    next = TakeStartInPlace(state, bytes, segment + places[i], false, next);
+  }
+  return next;
+}
+
+// A segment dense with possible starts: most break off, and a store at each would make the next
+// start's load wait on it, so only whole matches are written; each window's loop over its
+// starts ends where it is easy to guess.
+std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                                     std::size_t windows, const StartMasks& masks,
+                                     std::size_t next) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    const std::size_t window = segment + k * WindowSize;
+    for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
+      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+      next = TakeStartInPlace(state, bytes, start, true, next);
+    }
+  }
+  return next;
+}
+
 // The fast path over the windows from `next`, writing the occurrences over the input itself
-// (tricks 3, 4, 8 and 9). Returns where the windows end.
+// (tricks 3, 4 and 8 to 11). Returns where the windows end.
 std::size_t MatchWindowsInPlace(const Substitution& state, char* bytes, std::size_t size,
                                 std::size_t next) {
   const std::size_t length = state.ToFind.length;
-  const char* const ToFind = state.ToFind.buffer.data();
-  ForEachWindow(state, bytes, size, next, [&](std::size_t window, StartMask starts) {
-    if (length == 1) {
+  if (length == 1) {
+    const std::uint64_t replacement = Ones * static_cast<unsigned char>(state.ToReplace.buffer[0]);
+    ForEachWindow(state, bytes, size, next, [&](std::size_t window, StartMask starts) {
       if (next > window) {  // the first byte, right after an occurrence, is only copied
         starts &= ~StartMask{1};
       }
       const StartMask taken = TakenInRuns(starts);
-      for (StartMask left = taken; left != 0; left &= left - 1) {
-        bytes[window + static_cast<std::size_t>(std::countr_zero(left))] =
-            state.ToReplace.buffer[0];
+      if (taken != 0) {
+        ReplaceMarked(bytes + window, taken, replacement);
       }
       next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
-      return;
-    }
-    // Where starts are dense, most break off, and a store at each would make the next start's
-    // load wait on it: there only whole matches are written, with a branch that is easy to
-    // guess. Elsewhere every start stores, as whether it is whole is hard to guess.
-    const bool dense = std::popcount(starts) > DenseStarts;
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
-      if (start < next) {  // taken in by the occurrence before
-        continue;
-      }
-      const std::size_t same = CommonPrefix(bytes + start, ToFind, length);
-      const bool whole = same == length;
-      if (!dense || whole) {
-        ReplaceInPlace(state, bytes + start, 0 - std::uint64_t{whole});
-      }
-      next = start + same + 1;
-    }
-    next = std::max(next, window + WindowSize);
-  });
+    });
+    return next;
+  }
+  // Dense segments come in stretches, so the count of the segment before chooses the way: it is
+  // found as the sparse way lists its starts, and costs only the dense way a count.
+  StartPlaces places;
+  bool dense = false;
+  ForEachSegment(state, bytes, size, next,
+                 [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
+                   std::size_t count = 0;
+                   if (dense) {
+                     next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+                     for (std::size_t k = 0; k < windows; ++k) {
+                       count += CountStarts(masks[k]);
+                     }
+                   } else {
+                     count = ListStarts(masks, windows, places);
+                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
+                   }
+                   dense = count > DenseStarts * windows;
+                   next = std::max(next, segment + windows * WindowSize);
+                 });
   return next;
 }
 
