@@ -11,7 +11,7 @@
 //  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
 //  2. Input is read and output written StreamBlockSize bytes at a time; output gathers in a
 //     block of its own, which goes out whole, so every write stands at a block edge of the file
-//     (but where the line ends are written as CR LF).
+//     (but where the line ends are written as CR LF, and around a stretch of trick 12).
 //  3. The block is cut into windows of WindowSize bytes at fixed places. A start scan finds the
 //     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
 //     waits on the matcher, and the matcher looks only at those places.
@@ -43,6 +43,9 @@
 // 11. For a one-character word in place, the taken places of a window are written with no
 //     branch: each byte of the mask picks from a table a word with all ones at its set bits,
 //     and ToReplace is merged in under it, eight bytes at a time.
+// 12. Where a block, after the match carried into it, has no possible start for a long stretch,
+//     that stretch goes out as it came: the pending output is written, then the stretch straight
+//     from the input block, with no copy. (An absent word then costs the scan alone.)
 #include "substitute.h"
 
 #include <algorithm>
@@ -256,20 +259,26 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
 }
 
 // Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
-// possible starts of their windows (tricks 3 and 4).
+// possible starts of their windows (tricks 3 and 4), while it returns true. Returns where the
+// segments it was given end.
 template <typename MatchOneSegment>
-void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
-                    std::size_t next, MatchOneSegment matchSegment) {
+std::size_t ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
+                           std::size_t next, MatchOneSegment matchSegment) {
   const std::size_t length = state.ToFind.length;
   StartMasks masks;
-  for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
-       segment += SegmentWindows * WindowSize) {
+  std::size_t segment = next;
+  while (segment < size && size - segment > WindowSize + length) {
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
     state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-    matchSegment(segment, windows, masks);
+    const bool goOn = matchSegment(segment, windows, masks);
+    segment += windows * WindowSize;
+    if (!goOn) {
+      break;
+    }
   }
+  return segment;
 }
 
 // Calls matchWindow(window, starts) for the windows from `next` in order.
@@ -281,7 +290,35 @@ void ForEachWindow(const Substitution& state, const char* bytes, std::size_t siz
                    for (std::size_t k = 0; k < windows; ++k) {
                      matchWindow(segment + k * WindowSize, masks[k]);
                    }
+                   return true;
                  });
+}
+
+// Trick 12: a stretch shorter than this is copied into the output block as usual.
+constexpr std::size_t QuietStretch = StreamBlockSize / 8;
+
+// Trick 12: where no occurrence can start in the windows from `next` for a long stretch, the
+// pending output is written and the stretch goes out straight from the input block. Returns
+// where the stretch ends (`next` where it is short).
+std::size_t WriteQuietStretch(Substitution& state, const char* bytes, std::size_t size,
+                              std::size_t next) {
+  std::size_t end = next;
+  const std::size_t segmentsEnd = ForEachSegment(
+      state, bytes, size, next,
+      [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
+        const auto first = std::find_if(masks.begin(), masks.begin() + windows,
+                                        [](StartMask starts) { return starts != 0; });
+        end = segment + static_cast<std::size_t>(first - masks.begin()) * WindowSize;
+        return first == masks.begin() + windows;
+      });
+  end = std::min(end, segmentsEnd);
+  if (end - next < QuietStretch) {
+    return next;
+  }
+  Write(state, state.pending.data(), state.pendingSize);
+  state.pendingSize = 0;
+  Write(state, bytes + next, end - next);
+  return end;
 }
 
 // The fast path over the windows from `next` into the output block (tricks 3 to 8). Returns
@@ -466,6 +503,7 @@ std::size_t MatchWindowsInPlace(const Substitution& state, char* bytes, std::siz
                    }
                    dense = count > DenseStarts * windows;
                    next = std::max(next, segment + windows * WindowSize);
+                   return true;
                  });
   return next;
 }
@@ -486,6 +524,9 @@ void MatchTail(Substitution& state, std::string_view block, std::size_t next) {
 void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
   const std::string_view text(bytes, size);
   std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
+  if (state.MatchLength == 0) {
+    next = WriteQuietStretch(state, bytes, size, next);
+  }
   next = MatchWindows(state, bytes, size, next);
   MatchTail(state, text, next);
   MakeRoom(state);
