@@ -4,7 +4,7 @@
 #
 #   bench/run.sh [WORKDIR] [MEBIBYTES]
 #
-# Needs hyperfine and /usr/bin/time (Debian's hyperfine and time packages). Builds the release
+# Needs python3 and /usr/bin/time (Debian's time package). Builds the release
 # preset first, and the Windows program in WORKDIR/win32 where Wine and the cross compiler are
 # there. The corpora are made once in WORKDIR (default build/bench) and kept there.
 set -euo pipefail
@@ -24,12 +24,13 @@ cd "$work"
 
 # Each run removes its old output first, so that no run waits on the write-back of the last.
 clean='rm -f tempfile.tmp copy.txt sed.txt'
-compare() {  # NAME FILE FIND REPLACE: Swaptext beside dd, cat and sed
-  hyperfine --style basic --warmup 2 --runs "$runs" --prepare "$clean" --export-json "times_$1.json" \
-    -n dd "dd if=$2 of=copy.txt bs=512K status=none" \
-    -n cat "cat $2 > copy.txt" \
-    -n swaptext "$tool $2 $3 $4" \
-    -n sed "sed s/$3/$4/g $2 > sed.txt" >/dev/null
+pair() { python3 "$root/bench/pair.py" "$@"; }
+compare() {  # NAME FILE FIND REPLACE: Swaptext beside dd, cat and sed, round by round
+  pair "times_$1.json" "$runs" 2 "$clean" \
+    "dd=dd if=$2 of=copy.txt bs=512K status=none" \
+    "cat=cat $2 > copy.txt" \
+    "swaptext=$tool $2 $3 $4" \
+    "sed=sed s/$3/$4/g $2 > sed.txt"
 }
 compare english english.txt the THE
 compare one_line one_line.txt the THE
@@ -37,9 +38,9 @@ compare common_letter english.txt e E
 compare dense dense.txt aab AAB
 compare absent english.txt zyxwvutsrqpo Q
 # The cost of an output that exists: emptied at open and, on ext4, written back at close.
-hyperfine --style basic --warmup 2 --runs "$runs" --export-json times_overwrite.json \
-  -n new --prepare "$clean" "$tool english.txt the THE" \
-  -n overwrite --prepare "$clean; cp english.txt tempfile.tmp" "$tool english.txt the THE" >/dev/null
+pair times_overwrite.json "$runs" 2 "$clean" \
+  "new=$tool english.txt the THE" \
+  "overwrite=cp english.txt tempfile.tmp ::: $tool english.txt the THE"
 
 windows=""
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
@@ -49,40 +50,42 @@ if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/nul
   wineboot >/dev/null 2>&1 || true
   python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
     english.txt english_crlf.txt
-  hyperfine --style basic --warmup 2 --runs "$runs" --prepare "$clean" --export-json times_windows.json \
-    -n copy "wine cmd /c copy english_crlf.txt copy.txt" \
-    -n swaptext "wine $work/win32/Swaptext.exe english_crlf.txt the THE" >/dev/null
+  pair times_windows.json "$runs" 2 "$clean" \
+    "copy=wine cmd /c copy english_crlf.txt copy.txt" \
+    "swaptext=wine $work/win32/Swaptext.exe english_crlf.txt the THE"
   windows=times_windows.json
 fi
+
+echo "== Wall time: median (min-max) of $runs rounds; Swaptext / dd: median (min-max) of each round's ratio =="
+python3 - "$windows" <<'PY'
+import json, sys
+def table(name):
+    return json.load(open(f"times_{name}.json"))
+def show(r):
+    return f"{r['median']*1000:.0f} ms ({r['min']*1000:.0f}-{r['max']*1000:.0f})"
+def ratio(r):
+    return f"{r['ratio_median']:.2f} ({r['ratio_min']:.2f}-{r['ratio_max']:.2f})"
+for name, words in (("english", "the THE"), ("one_line", "the THE"), ("common_letter", "e E"),
+                    ("dense", "aab AAB"), ("absent", "zyxwvutsrqpo Q")):
+    t = table(name)
+    s, sed = t["swaptext"], t["sed"]
+    print(f"{name} ({words}): swaptext {show(s)}, dd {show(t['dd'])}, cat {show(t['cat'])}, "
+          f"sed {show(sed)}; swaptext/dd {ratio(s)}, sed/swaptext {sed['median']/s['median']:.1f}")
+t = table("overwrite")
+extra = t["overwrite"]["median"] - t["new"]["median"]
+print(f"overwrite: new output {show(t['new'])}, existing output {show(t['overwrite'])}; "
+      f"{extra*1000:.0f} ms more")
+if sys.argv[1]:
+    t = table("windows")
+    print(f"windows under wine (CR LF text, the THE): Swaptext.exe {show(t['swaptext'])}, "
+          f"cmd /c copy {show(t['copy'])}; ratio {ratio(t['swaptext'])}")
+PY
 
 peak() {  # peak resident memory of a command, in KiB
   /usr/bin/time -f %M -o peak.txt "$@" >/dev/null 2>&1 || true
   cat peak.txt
 }
 
-echo "== Wall time: median (min-max) of $runs runs, and ratios of the medians =="
-python3 - "$windows" <<'PY'
-import json, sys
-def table(name):
-    results = json.load(open(f"times_{name}.json"))["results"]
-    return {r["command"]: r for r in results}
-def show(r):
-    return f"{r['median']*1000:.0f} ms ({r['min']*1000:.0f}-{r['max']*1000:.0f})"
-for name, words in (("english", "the THE"), ("one_line", "the THE"), ("common_letter", "e E"),
-                    ("dense", "aab AAB"), ("absent", "zyxwvutsrqpo Q")):
-    t = table(name)
-    s, dd, sed = t["swaptext"], t["dd"], t["sed"]
-    print(f"{name} ({words}): swaptext {show(s)}, dd {show(dd)}, cat {show(t['cat'])}, "
-          f"sed {show(sed)}; swaptext/dd {s['median']/dd['median']:.2f}, "
-          f"sed/swaptext {sed['median']/s['median']:.1f}")
-t = table("overwrite")
-print(f"overwrite: new output {show(t['new'])}, existing output {show(t['overwrite'])}; "
-      f"{(t['overwrite']['median']-t['new']['median'])*1000:.0f} ms more")
-if sys.argv[1]:
-    t = table("windows")
-    print(f"windows under wine (CR LF text, the THE): Swaptext.exe {show(t['swaptext'])}, "
-          f"cmd /c copy {show(t['copy'])}; ratio {t['swaptext']['median']/t['copy']['median']:.2f}")
-PY
 
 echo
 echo "== Peak resident memory (KiB) =="

@@ -32,10 +32,6 @@ std::size_t ForEachWindow(const char* bytes, std::size_t size, char c, OnWindow 
   return at;
 }
 
-std::size_t Lowest(StartMask marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks));
-}
-
 // Copies bytes[0, size) to `into`, each CR LF as one new-line, and returns how many it stored.
 // A byte at `at` goes to `at - removed`.
 std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -19,6 +20,19 @@
 // One bit a byte of a window, the lowest for its first byte.
 using StartMask = std::uint64_t;
 constexpr std::size_t WindowSize = std::numeric_limits<StartMask>::digits;
+
+// The place of the lowest set bit of a mask that has one. Where size_t is narrower than a mask,
+// it counts in halves: a whole count there is a call into the compiler's library.
+inline std::size_t Lowest(StartMask mask) {
+  if constexpr (sizeof(std::size_t) < sizeof(StartMask)) {
+    const auto low = static_cast<std::uint32_t>(mask);
+    const auto high = static_cast<std::uint32_t>(mask >> 32);
+    return low != 0 ? static_cast<std::size_t>(std::countr_zero(low))
+                    : 32 + static_cast<std::size_t>(std::countr_zero(high));
+  } else {
+    return static_cast<std::size_t>(std::countr_zero(mask));
+  }
+}
 
 // Windows scanned in one go, before the matcher looks at any of them.
 constexpr std::size_t SegmentWindows = 32;

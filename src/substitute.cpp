@@ -187,9 +187,10 @@ std::size_t CommonPrefix(const char* bytes, const char* ToFind, std::size_t leng
     if (difference != 0) {
       // The first byte that differs is the difference's lowest on a little-endian machine and
       // its highest on a big-endian one.
-      const int bits = std::endian::native == std::endian::little ? std::countr_zero(difference)
-                                                                  : std::countl_zero(difference);
-      same += static_cast<std::size_t>(bits) / CHAR_BIT;
+      const std::size_t bits = std::endian::native == std::endian::little
+                                   ? Lowest(difference)
+                                   : static_cast<std::size_t>(std::countl_zero(difference));
+      same += bits / CHAR_BIT;
       break;
     }
   }
@@ -210,7 +211,7 @@ void MatchWindow(const Substitution& state, const char* block, std::size_t windo
 
   std::memcpy(out + (next + shift), block + next, WindowSize);
   for (; starts != 0; starts &= starts - 1) {
-    const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+    const std::size_t start = window + Lowest(starts);
     if (start < next) {  // taken in by the occurrence before
       continue;
     }
@@ -250,7 +251,7 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
   }
   const StartMask taken = TakenInRuns(starts);
   for (StartMask left = taken; left != 0; left &= left - 1) {
-    const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(left));
+    const std::size_t start = window + Lowest(left);
     std::memcpy(out + (start + shift), ToReplace, WordCapacity);
     shift += grows;
     std::memcpy(out + (start + 1 + shift), block + start + 1, WindowSize);
@@ -409,13 +410,13 @@ std::size_t ListStarts(const StartMasks& masks, std::size_t windows, StartPlaces
     const std::size_t inWindow = CountStarts(starts);
     // With the last bit set, no count is of zero bits, so that the compiler needs no branch.
     for (std::size_t j = 0; j < PlacesPerWindow; ++j) {
-      places[count + j] = static_cast<std::uint16_t>(window + std::countr_zero(starts | Last));
+      places[count + j] = static_cast<std::uint16_t>(window + Lowest(starts | Last));
       starts &= starts - 1;
     }
     count += inWindow;
     if (inWindow > PlacesPerWindow) {
       for (std::size_t j = count - inWindow + PlacesPerWindow; j < count; ++j) {
-        places[j] = static_cast<std::uint16_t>(window + std::countr_zero(starts));
+        places[j] = static_cast<std::uint16_t>(window + Lowest(starts));
         starts &= starts - 1;
       }
     }
@@ -459,7 +460,7 @@ std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std
   for (std::size_t k = 0; k < windows; ++k) {
     const std::size_t window = segment + k * WindowSize;
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
-      const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+      const std::size_t start = window + Lowest(starts);
       next = TakeStartInPlace(state, bytes, start, true, next);
     }
   }

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Times commands side by side: each round runs every command once, in turn, so that a slower
+or faster spell of a shared machine falls on all of them alike; each command's time is then
+divided by the first command's time of the same round.
+
+  pair.py OUT.json ROUNDS WARMUP PREPARE NAME=COMMAND [NAME=COMMAND ...]
+
+PREPARE (a shell command, may be empty) runs before every run and is not timed; a COMMAND of the
+form "SETUP ::: TIMED" runs SETUP after it, also untimed, for that command alone. Writes, for each
+command, its wall times and its ratios to the first one, as JSON to OUT.json.
+"""
+import json
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run(command):
+    started = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - started
+
+
+def main():
+    out, rounds, warmup, prepare = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    commands = [arg.split("=", 1) for arg in sys.argv[5:]]
+    times = {name: [] for name, _ in commands}
+    for round_number in range(warmup + rounds):
+        for name, command in commands:
+            setup, _, timed = command.rpartition(" ::: ")
+            for untimed in (prepare, setup):
+                if untimed:
+                    subprocess.run(untimed, shell=True, check=True)
+            elapsed = run(timed)
+            if round_number >= warmup:
+                times[name].append(elapsed)
+    first = commands[0][0]
+    results = {}
+    for name, _ in commands:
+        ratios = [t / f for t, f in zip(times[name], times[first])]
+        results[name] = {
+            "times": times[name],
+            "median": statistics.median(times[name]),
+            "min": min(times[name]),
+            "max": max(times[name]),
+            "ratio_median": statistics.median(ratios),
+            "ratio_min": min(ratios),
+            "ratio_max": max(ratios),
+        }
+    with open(out, "w") as f:
+        json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
