@@ -104,6 +104,9 @@ bool CanRun(StartScan scan) {
       return __builtin_cpu_supports("sse2");
     case StartScan::Avx2:
       return __builtin_cpu_supports("avx2");
+    case StartScan::Avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi");
 #endif
     default:
       return false;
@@ -113,7 +116,8 @@ bool CanRun(StartScan scan) {
 StartScanFunction* ChooseStartScan(StartScan scan) {
 #if SWAPTEXT_X86_SCANS
   const bool widest = scan == StartScan::Widest;
-  if ((widest || scan == StartScan::Avx2) && CanRun(StartScan::Avx2)) {
+  const bool avx2 = scan == StartScan::Avx2 || scan == StartScan::Avx512;
+  if ((widest || avx2) && CanRun(StartScan::Avx2)) {
     return Avx2StartScan;
   }
   if ((widest || scan == StartScan::Sse2) && CanRun(StartScan::Sse2)) {

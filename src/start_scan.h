@@ -47,8 +47,9 @@ using StartScanFunction = void(const char* bytes, std::size_t windows, std::stri
                                StartMasks& masks);
 
 // Widest picks the widest scan this processor runs; the others are named so that each can be
-// held against the plain matcher.
-enum class StartScan { Widest, Portable, Sse2, Avx2 };
+// held against the plain matcher. Avx512 is the AVX2 start scan with the AVX-512 taken scan
+// (taken_scan.h) for dense segments.
+enum class StartScan { Widest, Portable, Sse2, Avx2, Avx512 };
 
 // Whether this build and this processor can run the scan.
 bool CanRun(StartScan scan);

@@ -46,6 +46,9 @@
 // 12. Where a block, after the match carried into it, has no possible start for a long stretch,
 //     that stretch goes out as it came: the pending output is written, then the stretch straight
 //     from the input block, with no copy. (An absent word then costs the scan alone.)
+// 13. Where a segment is dense with possible starts and the processor has a taken scan
+//     (taken_scan.h), which starts the matcher takes is found for whole windows at once, so the
+//     cost does not grow with how many there are; in place, the scan also writes them.
 #include "substitute.h"
 
 #include <algorithm>
@@ -54,6 +57,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "taken_scan.h"
 
 namespace {
 
@@ -105,6 +110,8 @@ struct Substitution {
   Word ToFind;
   Word ToReplace;
   StartScanFunction* startScan;
+  TakenScan takenScan;  // nullptrs where there is none, and for a one-character word
+  bool denseSegment;    // whether the last segment was dense with possible starts
   std::FILE* output;
   LineEnds lineEnds;
   OutputBlock& pending;     // output that waits to be written
@@ -467,9 +474,20 @@ std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std
   return next;
 }
 
+// A dense segment with a taken scan (trick 13): the occurrences the matcher takes are found for
+// whole windows at once, and written over the input under masks.
+std::size_t MatchTakenInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                              std::size_t windows, std::size_t next) {
+  StartMasks taken;
+  next = segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
+                                        next - segment, taken);
+  state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+  return next;
+}
+
 // The fast path over the windows from `next`, writing the occurrences over the input itself
 // (tricks 3, 4 and 8 to 11). Returns where the windows end.
-std::size_t MatchWindowsInPlace(const Substitution& state, char* bytes, std::size_t size,
+std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t size,
                                 std::size_t next) {
   const std::size_t length = state.ToFind.length;
   if (length == 1) {
@@ -486,23 +504,25 @@ std::size_t MatchWindowsInPlace(const Substitution& state, char* bytes, std::siz
     });
     return next;
   }
-  // Dense segments come in stretches, so the count of the segment before chooses the way: it is
-  // found as the sparse way lists its starts, and costs only the dense way a count.
+  // Dense segments come in stretches, so the count of the segment before chooses the way: the
+  // sparse way finds it as it lists the starts, and only the dense ways pay for a count.
   StartPlaces places;
-  bool dense = false;
   ForEachSegment(state, bytes, size, next,
                  [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
                    std::size_t count = 0;
-                   if (dense) {
-                     next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+                   if (!state.denseSegment) {
+                     count = ListStarts(masks, windows, places);
+                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
+                   } else {
+                     next = state.takenScan.find != nullptr
+                                ? MatchTakenInPlace(state, bytes, segment, windows, next)
+                                : MatchDenseSegmentInPlace(state, bytes, segment, windows, masks,
+                                                           next);
                      for (std::size_t k = 0; k < windows; ++k) {
                        count += CountStarts(masks[k]);
                      }
-                   } else {
-                     count = ListStarts(masks, windows, places);
-                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
                    }
-                   dense = count > DenseStarts * windows;
+                   state.denseSegment = count > DenseStarts * windows;
                    next = std::max(next, segment + windows * WindowSize);
                    return true;
                  });
@@ -582,6 +602,8 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   Substitution state{.ToFind = WordOf(ToFind),
                      .ToReplace = WordOf(ToReplace),
                      .startScan = ChooseStartScan(choices.startScan),
+                     .takenScan = {nullptr, nullptr},
+                     .denseSegment = false,
                      .output = output,
                      .lineEnds = choices.lineEnds,
                      .pending = pending,
@@ -595,6 +617,9 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   for (std::size_t piece = 0; piece < state.replaceWords.size(); ++piece) {
     state.replaceWords[piece] = Load64(ToReplace.data() + piece * sizeof(std::uint64_t));
     state.replaceMasks[piece] = Load64(fills.data() + piece * sizeof(std::uint64_t));
+  }
+  if (state.ToFind.length > 1 && state.ToFind.length <= TakenScanMaxLength) {
+    state.takenScan = ChooseTakenScan(choices.startScan);
   }
   const bool inPlace = state.ToReplace.length == state.ToFind.length;
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reference_substitute.h"
@@ -76,7 +77,8 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
 // The start scans this processor runs.
 std::vector<StartScan> RunnableScans() {
   std::vector<StartScan> scans;
-  for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
+  for (const StartScan scan :
+       {StartScan::Portable, StartScan::Sse2, StartScan::Avx2, StartScan::Avx512}) {
     if (CanRun(scan)) {
       scans.push_back(scan);
     }
@@ -206,6 +208,39 @@ TEST(SubstituteBlockEdges, OutputFillsABlockRightAfterAnOccurrence) {
     }
   }
   FAIL() << "no layout fits this block size";
+}
+
+// Runs of the word's first character of every length up to 70, each closed by another letter:
+// possible starts at almost every byte for many segments in a row, where the matcher takes its
+// dense ways (and, where the processor has it, the taken scan).
+TEST(SubstituteDense, RunsOfTheFirstCharacter) {
+  std::string input;
+  while (input.size() < 3 * StreamBlockSize / 2 + 40000) {
+    for (std::size_t run = 1; run <= 70; ++run) {
+      input += std::string(run, 'a') + (run % 3 == 0 ? "c" : "b");
+    }
+  }
+  const std::pair<std::string, std::string> words[] = {
+      {"aab", "AAB"},
+      {"ab", "XY"},
+      {"aa", "BB"},
+      {"aba", "ABA"},
+      {"aaaab", "AAAAB"},
+      {"aaab", "Q"},
+      {"aab", "xyzw"},
+      {std::string(16, 'a') + "b", ""},
+      {std::string(38, 'a') + "c", std::string(39, 'X')},
+      {std::string(39, 'a'), std::string(39, 'Y')},
+  };
+  for (const auto& [ToFind, ToReplace] : words) {
+    const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
+    for (const StartScan scan : RunnableScans()) {
+      const Outcome outcome = Substitute(input, ToFind, ToReplace, {LineEnds::AsStored, scan});
+      ASSERT_TRUE(outcome.output == expected)
+          << FirstDifference(outcome.output, expected) << "; word " << ToFind << ", scan "
+          << static_cast<int>(scan);
+    }
+  }
 }
 
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,

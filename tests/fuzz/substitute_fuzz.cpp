@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lineEnds == LineEnds::AsStored
           ? ReferenceSubstitute(input, find, replace)
           : ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), find, replace));
-  for (const StartScan scan : {StartScan::Portable, StartScan::Sse2, StartScan::Avx2}) {
+  for (const StartScan scan :
+       {StartScan::Portable, StartScan::Sse2, StartScan::Avx2, StartScan::Avx512}) {
     if (!CanRun(scan)) {
       continue;
     }

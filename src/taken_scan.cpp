@@ -1,0 +1,128 @@
+#include "taken_scan.h"
+
+#include <array>
+#include <cstdint>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SWAPTEXT_X86_TAKEN_SCAN 1
+#include <immintrin.h>
+#else
+#define SWAPTEXT_X86_TAKEN_SCAN 0
+#endif
+
+namespace {
+
+#if SWAPTEXT_X86_TAKEN_SCAN
+// The powers of jump: 2^Powers steps pass any window.
+constexpr int Powers = 6;
+static_assert(std::size_t{1} << Powers == WindowSize);
+// A place past a window and the longest jump from its last byte stay below 256.
+static_assert(WindowSize + TakenScanMaxLength + 1 < 256);
+
+constexpr std::array<std::uint8_t, WindowSize> WindowPlaces = [] {
+  std::array<std::uint8_t, WindowSize> places{};
+  for (std::size_t p = 0; p < WindowSize; ++p) {
+    places[p] = static_cast<std::uint8_t>(p);
+  }
+  return places;
+}();
+
+// jump and its powers for each window of a segment: powers[k][i] = jump^(2^i) of window k.
+using Powers64 =
+    std::array<std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>, SegmentWindows>;
+
+// Steps 1 and 2 for window k, whose ToFind's whole occurrences it returns.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask JumpPowers(
+    const char* window, std::string_view ToFind,
+    std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i past = _mm512_set1_epi8(static_cast<char>(WindowSize));
+  // jump = p + same(p) + 1; `run` holds the places where ToFind's first j + 1 stand.
+  __m512i jump = _mm512_add_epi8(_mm512_loadu_si512(WindowPlaces.data()), one);
+  StartMask run = ~StartMask{0};
+  for (std::size_t j = 0; j < ToFind.size() && run != 0; ++j) {
+    run &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(window + j), _mm512_set1_epi8(ToFind[j]));
+    jump = _mm512_mask_add_epi8(jump, run, jump, one);
+  }
+  // Places past the window are not moved.
+  _mm512_store_si512(powers[0].data(), jump);
+  for (int i = 1; i <= Powers; ++i) {
+    const __mmask64 inside = _mm512_cmplt_epu8_mask(jump, past);
+    jump = _mm512_mask_permutexvar_epi8(jump, inside, jump, jump);
+    _mm512_store_si512(powers[i].data(), jump);
+  }
+  return run;
+}
+
+// Step 4 for a window entered at `entry`: the places it takes among its `whole` ones.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask ReachedPlaces(
+    const std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers, std::size_t entry,
+    StartMask whole) {
+  const __m512i places = _mm512_loadu_si512(WindowPlaces.data());
+  __m512i reached = _mm512_set1_epi8(static_cast<char>(entry));
+  for (int i = Powers - 1; i >= 0; --i) {
+    // (The masked form, with every byte in: GCC 12 takes the plain one's filler as unset.)
+    const __m512i further = _mm512_mask_permutexvar_epi8(reached, ~__mmask64{0}, reached,
+                                                         _mm512_load_si512(powers[i].data()));
+    reached = _mm512_mask_mov_epi8(reached, _mm512_cmple_epu8_mask(further, places), further);
+  }
+  return _mm512_cmpeq_epi8_mask(reached, places) & whole;
+}
+
+// The windows go through steps 1 and 2 first, as none waits on another there; then the exits
+// chain (step 3), a byte read a window; then step 4, again with no window waiting on another.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t Avx512TakenScan(
+    const char* bytes, std::size_t windows, std::string_view ToFind, std::size_t entry,
+    StartMasks& taken) {
+  alignas(WindowSize) static Powers64 powers;  // 14 KiB: static, as the blocks are
+  StartMasks whole;
+  for (std::size_t k = 0; k < windows; ++k) {
+    whole[k] = JumpPowers(bytes + k * WindowSize, ToFind, powers[k]);
+  }
+  std::array<std::size_t, SegmentWindows> entries;
+  for (std::size_t k = 0; k < windows; ++k) {
+    entries[k] = entry;
+    // An entry past the window (the occurrence before reaches over it) is not moved.
+    entry = entry < WindowSize ? powers[k][Powers][entry] - WindowSize : entry - WindowSize;
+  }
+  for (std::size_t k = 0; k < windows; ++k) {
+    taken[k] = entries[k] < WindowSize ? ReachedPlaces(powers[k], entries[k], whole[k]) : 0;
+  }
+  return windows * WindowSize + entry;
+}
+
+__attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, std::size_t windows,
+                                                                  const StartMasks& taken,
+                                                                  std::string_view ToReplace) {
+  const std::size_t length = ToReplace.size();
+  StartMask before = 0;  // the window before's occurrences, which may reach into this one
+  for (std::size_t k = 0; k <= windows; ++k) {
+    const StartMask here = k < windows ? taken[k] : 0;
+    if (k == windows && (before >> (WindowSize - length + 1)) == 0) {
+      break;  // nothing reaches past the last window
+    }
+    char* const window = bytes + k * WindowSize;
+    __m512i merged = _mm512_loadu_si512(window);
+    merged = _mm512_mask_mov_epi8(merged, here, _mm512_set1_epi8(ToReplace[0]));
+    for (std::size_t j = 1; j < length; ++j) {
+      const StartMask at = (here << j) | (before >> (WindowSize - j));
+      merged = _mm512_mask_mov_epi8(merged, at, _mm512_set1_epi8(ToReplace[j]));
+    }
+    _mm512_storeu_si512(window, merged);
+    before = here;
+  }
+}
+#endif
+
+}  // namespace
+
+TakenScan ChooseTakenScan(StartScan scan) {
+#if SWAPTEXT_X86_TAKEN_SCAN
+  if ((scan == StartScan::Widest || scan == StartScan::Avx512) && CanRun(StartScan::Avx512)) {
+    return {Avx512TakenScan, Avx512WriteTaken};
+  }
+#else
+  static_cast<void>(scan);
+#endif
+  return {nullptr, nullptr};
+}

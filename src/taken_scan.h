@@ -1,0 +1,50 @@
+// Taken scans: which places of a run of 64-byte windows the one-pass matcher takes as whole
+// occurrences, found for all the places of a window at once.
+//
+// The plain rule: the matcher goes from a place p to the place p + same(p) + 1, where same(p)
+// is how many characters of ToFind stand from p on (at most its length; 0 where its first
+// character does not stand there), and takes p where same(p) is ToFind's whole length. So the
+// places it reaches are those that `jump(p) = p + same(p) + 1` reaches from the place it enters
+// a window at, and the window's whole occurrences that are among them are the ones taken.
+//
+// The vector form, per window (AVX-512 with its byte permutation, VBMI):
+//  1. same(p) for all 64 places at once: one compare per character of ToFind.
+//  2. jump and its powers jump^2, jump^4, ... jump^64, one byte permutation each; a place past
+//     the window stays where it is.
+//  3. Where the matcher leaves the window is jump^64 of where it entered, one byte read: the
+//     windows wait on each other for that alone.
+//  4. Which places it reaches: for every place p at once, the last place reached at or before p,
+//     by binary lifting over the powers from the entry; p is reached where that is p itself.
+// Its cost does not grow with how dense the possible starts are, but it is more work than the
+// start scan's path where they are few, so the matcher takes it only for dense segments.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "start_scan.h"
+
+// The ToFind lengths a taken scan handles: the powers of jump must stay below 256 as bytes.
+constexpr std::size_t TakenScanMaxLength = 64;
+
+// Fills taken[0, windows) for the windows that follow each other from `bytes`, which the matcher
+// enters at bytes[entry], and returns the place (from `bytes`) where it leaves the last one.
+// Reads ToFind's length - 1 bytes past the windows, and no more. ToFind holds at least two
+// characters and at most TakenScanMaxLength.
+using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
+                                      std::string_view ToFind, std::size_t entry,
+                                      StartMasks& taken);
+
+// Writes ToReplace, as long as ToFind, over the taken occurrences of the windows from `bytes`,
+// and leaves every other byte as it is. Reads, and writes back, up to a window past the last.
+using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMasks& taken,
+                                std::string_view ToReplace);
+
+struct TakenScan {
+  TakenScanFunction* find;
+  WriteTakenFunction* write;
+};
+
+// The taken scan that goes with the start scan asked for, or nullptrs where there is none (the
+// matcher then walks dense segments start by start).
+TakenScan ChooseTakenScan(StartScan scan);
