@@ -204,6 +204,30 @@ std::size_t CommonPrefix(const char* bytes, const char* ToFind, std::size_t leng
   return std::min(same, length);
 }
 
+// 0x0101...01: a byte value times Ones fills every byte of a word with it.
+constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
+
+// Possible starts in a window above which it counts as dense (measured: runs of a with aab
+// against English text).
+constexpr int DenseStarts = 16;
+
+// std::popcount without a call (the baseline x86 instruction set has no popcnt).
+std::size_t CountStarts(StartMask starts) {
+  starts -= (starts >> 1) & (Ones * 0x55);
+  starts = (starts & (Ones * 0x33)) + ((starts >> 2) & (Ones * 0x33));
+  starts = (starts + (starts >> 4)) & (Ones * 0x0F);
+  return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
+}
+
+// The possible starts of a segment's windows.
+std::size_t CountSegmentStarts(const StartMasks& masks, std::size_t windows) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    count += CountStarts(masks[k]);
+  }
+  return count;
+}
+
 // One window of the fast path (tricks 5 and 6), from `next`, the next byte the matcher reads,
 // with the window's possible starts.
 void MatchWindow(const Substitution& state, const char* block, std::size_t window, StartMask starts,
@@ -264,6 +288,26 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
     std::memcpy(out + (start + 1 + shift), block + start + 1, WindowSize);
   }
   next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
+}
+
+// One window of the fast path with the occurrences the matcher takes in it known (tricks 5, 6
+// and 13): each goes out as ToReplace, every other byte as it came.
+void MatchTakenWindow(const Substitution& state, const char* block, std::size_t window,
+                      StartMask taken, std::size_t& next, std::size_t& shift) {
+  const std::size_t length = state.ToFind.length;
+  const char* const ToReplace = state.ToReplace.buffer.data();
+  const std::size_t grows = state.ToReplace.length - length;  // wraps around when it shrinks
+  char* const out = state.pending.data();
+
+  std::memcpy(out + (next + shift), block + next, WindowSize);
+  for (; taken != 0; taken &= taken - 1) {
+    const std::size_t start = window + Lowest(taken);
+    std::memcpy(out + (start + shift), ToReplace, WordCapacity);
+    shift += grows;
+    next = start + length;
+    std::memcpy(out + (next + shift), block + next, WindowSize);
+  }
+  next = std::max(next, window + WindowSize);
 }
 
 // Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
@@ -329,23 +373,52 @@ std::size_t WriteQuietStretch(Substitution& state, const char* bytes, std::size_
   return end;
 }
 
-// The fast path over the windows from `next` into the output block (tricks 3 to 8). Returns
+// The fast path over the windows from `next` into the output block (tricks 3 to 8, 13). Returns
 // where the windows end.
 std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size,
                          std::size_t next) {
   std::size_t shift = state.pendingSize - next;
-  ForEachWindow(state, bytes, size, next, [&](std::size_t window, StartMask starts) {
+  const auto makeRoom = [&] {
     if (next + shift >= StreamBlockSize) {
       state.pendingSize = next + shift;
       MakeRoom(state);
       shift = state.pendingSize - next;
     }
-    if (state.ToFind.length == 1) {
-      MatchOneCharacterWindow(state, bytes, window, starts, next, shift);
-    } else {
-      MatchWindow(state, bytes, window, starts, next, shift);
-    }
-  });
+  };
+  ForEachSegment(
+      state, bytes, size, next,
+      [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
+        if (state.denseSegment && state.takenScan.find != nullptr) {
+          // Trick 13: the matcher goes on from where the scan says it leaves.
+          StartMasks taken;
+          const std::size_t leaves =
+              segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
+                                             next - segment, taken);
+          for (std::size_t k = 0; k < windows; ++k) {
+            makeRoom();
+            MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], next, shift);
+          }
+          // The bytes up to there go out as they came.
+          std::memcpy(state.pending.data() + (next + shift), bytes + next, WindowSize);
+          next = std::max(next, leaves);
+        } else {
+          for (std::size_t k = 0; k < windows; ++k) {
+            makeRoom();
+            if (state.ToFind.length == 1) {
+              MatchOneCharacterWindow(state, bytes, segment + k * WindowSize, masks[k], next,
+                                      shift);
+            } else {
+              MatchWindow(state, bytes, segment + k * WindowSize, masks[k], next, shift);
+            }
+          }
+        }
+        if (state.takenScan.find != nullptr) {
+          // Counted on the first and last windows alone: this way has to choose cheaply.
+          state.denseSegment =
+              CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+        }
+        return true;
+      });
   state.pendingSize = next + shift;
   return next;
 }
@@ -360,13 +433,6 @@ void ReplaceInPlace(const Substitution& state, char* bytes, std::uint64_t whole)
     std::memcpy(at, &merged, sizeof merged);
   }
 }
-
-// Possible starts in a window above which it counts as dense (measured: runs of a with aab
-// against English text).
-constexpr int DenseStarts = 16;
-
-// 0x0101...01: a byte value times Ones fills every byte of a word with it.
-constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
 
 // Trick 11: each byte of eight bits as a byte of a word, all ones where its bit is set, in the
 // order of the word's bytes in memory.
@@ -399,14 +465,6 @@ void ReplaceMarked(char* window, StartMask marked, std::uint64_t replacement) {
 constexpr std::size_t PlacesPerWindow = 4;
 using StartPlaces = std::array<std::uint16_t, SegmentWindows * WindowSize + PlacesPerWindow>;
 static_assert(SegmentWindows * WindowSize <= UINT16_MAX);
-
-// std::popcount without a call (the baseline x86 instruction set has no popcnt).
-std::size_t CountStarts(StartMask starts) {
-  starts -= (starts >> 1) & (Ones * 0x55);
-  starts = (starts & (Ones * 0x33)) + ((starts >> 2) & (Ones * 0x33));
-  starts = (starts + (starts >> 4)) & (Ones * 0x0F);
-  return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
-}
 
 std::size_t ListStarts(const StartMasks& masks, std::size_t windows, StartPlaces& places) {
   constexpr StartMask Last = StartMask{1} << (WindowSize - 1);
@@ -518,9 +576,7 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
                                 ? MatchTakenInPlace(state, bytes, segment, windows, next)
                                 : MatchDenseSegmentInPlace(state, bytes, segment, windows, masks,
                                                            next);
-                     for (std::size_t k = 0; k < windows; ++k) {
-                       count += CountStarts(masks[k]);
-                     }
+                     count = CountSegmentStarts(masks, windows);
                    }
                    state.denseSegment = count > DenseStarts * windows;
                    next = std::max(next, segment + windows * WindowSize);
