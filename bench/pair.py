@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Times commands side by side: each round runs every command once, in turn, so that a slower
-or faster spell of a shared machine falls on all of them alike; each command's time is then
-divided by the first command's time of the same round.
+"""Times commands side by side: each round runs every command once, in turn (each round starting
+one command further on), so that a slower or faster spell of a shared machine falls on all of
+them alike; each command's time is then divided by the first command's time of the same round.
 
   pair.py OUT.json ROUNDS WARMUP PREPARE NAME=COMMAND [NAME=COMMAND ...]
 
@@ -27,7 +27,8 @@ def main():
     commands = [arg.split("=", 1) for arg in sys.argv[5:]]
     times = {name: [] for name, _ in commands}
     for round_number in range(warmup + rounds):
-        for name, command in commands:
+        turn = round_number % len(commands)
+        for name, command in commands[turn:] + commands[:turn]:
             setup, _, timed = command.rpartition(" ::: ")
             for untimed in (prepare, setup):
                 if untimed:

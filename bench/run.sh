@@ -22,14 +22,17 @@ fi
 head -c 4096 "$work/english.txt" >"$work/small.txt"
 cd "$work"
 
-# Each run removes its old output first, so that no run waits on the write-back of the last.
-clean='rm -f tempfile.tmp copy.txt sed.txt'
+# Each run removes its old output and waits for the disk first, so that no run pays for the
+# write-back of another.
+clean='rm -f tempfile.tmp copy.txt sed.txt; sync'
 pair() { python3 "$root/bench/pair.py" "$@"; }
-compare() {  # NAME FILE FIND REPLACE: Swaptext beside dd, cat and sed, round by round
+compare() {  # NAME FILE FIND REPLACE: Swaptext beside dd, round by round; cat and sed fewer times
   pair "times_$1.json" "$runs" 2 "$clean" \
     "dd=dd if=$2 of=copy.txt bs=512K status=none" \
+    "swaptext=$tool $2 $3 $4"
+  pair "others_$1.json" 3 1 "$clean" \
+    "dd=dd if=$2 of=copy.txt bs=512K status=none" \
     "cat=cat $2 > copy.txt" \
-    "swaptext=$tool $2 $3 $4" \
     "sed=sed s/$3/$4/g $2 > sed.txt"
 }
 compare english english.txt the THE
@@ -40,7 +43,7 @@ compare absent english.txt zyxwvutsrqpo Q
 # The cost of an output that exists: emptied at open and, on ext4, written back at close.
 pair times_overwrite.json "$runs" 2 "$clean" \
   "new=$tool english.txt the THE" \
-  "overwrite=cp english.txt tempfile.tmp ::: $tool english.txt the THE"
+  "overwrite=cp english.txt tempfile.tmp; sync ::: $tool english.txt the THE"
 
 windows=""
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
@@ -67,10 +70,11 @@ def ratio(r):
     return f"{r['ratio_median']:.2f} ({r['ratio_min']:.2f}-{r['ratio_max']:.2f})"
 for name, words in (("english", "the THE"), ("one_line", "the THE"), ("common_letter", "e E"),
                     ("dense", "aab AAB"), ("absent", "zyxwvutsrqpo Q")):
-    t = table(name)
-    s, sed = t["swaptext"], t["sed"]
-    print(f"{name} ({words}): swaptext {show(s)}, dd {show(t['dd'])}, cat {show(t['cat'])}, "
-          f"sed {show(sed)}; swaptext/dd {ratio(s)}, sed/swaptext {sed['median']/s['median']:.1f}")
+    t, o = table(name), json.load(open(f"others_{name}.json"))
+    s, sed = t["swaptext"], o["sed"]
+    print(f"{name} ({words}): swaptext {show(s)}, dd {show(t['dd'])}; swaptext/dd {ratio(s)}; "
+          f"3 rounds: cat/dd {o['cat']['ratio_median']:.2f}, sed {show(sed)}, "
+          f"sed/swaptext {sed['median']/s['median']:.1f}")
 t = table("overwrite")
 extra = t["overwrite"]["median"] - t["new"]["median"]
 print(f"overwrite: new output {show(t['new'])}, existing output {show(t['overwrite'])}; "
