@@ -11,7 +11,7 @@
 //  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
 //  2. Input is read and output written StreamBlockSize bytes at a time; output gathers in a
 //     block of its own, which goes out whole, so every write stands at a block edge of the file
-//     (but where the line ends are written as CR LF, and around a stretch of trick 12).
+//     (but where the line ends are written as CR LF).
 //  3. The block is cut into windows of WindowSize bytes at fixed places. A start scan finds the
 //     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
 //     waits on the matcher, and the matcher looks only at those places.
@@ -43,10 +43,7 @@
 // 11. For a one-character word in place, the taken places of a window are written with no
 //     branch: each byte of the mask picks from a table a word with all ones at its set bits,
 //     and ToReplace is merged in under it, eight bytes at a time.
-// 12. Where a block, after the match carried into it, has no possible start for a long stretch,
-//     that stretch goes out as it came: the pending output is written, then the stretch straight
-//     from the input block, with no copy. (An absent word then costs the scan alone.)
-// 13. Where a segment is dense with possible starts and the processor has a taken scan
+// 12. Where a segment is dense with possible starts and the processor has a taken scan
 //     (taken_scan.h), which starts the matcher takes is found for whole windows at once, so the
 //     cost does not grow with how many there are; in place, the scan also writes them.
 #include "substitute.h"
@@ -291,7 +288,7 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
 }
 
 // One window of the fast path with the occurrences the matcher takes in it known (tricks 5, 6
-// and 13): each goes out as ToReplace, every other byte as it came.
+// and 12): each goes out as ToReplace, every other byte as it came.
 void MatchTakenWindow(const Substitution& state, const char* block, std::size_t window,
                       StartMask taken, std::size_t& next, std::size_t& shift) {
   const std::size_t length = state.ToFind.length;
@@ -311,26 +308,20 @@ void MatchTakenWindow(const Substitution& state, const char* block, std::size_t 
 }
 
 // Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
-// possible starts of their windows (tricks 3 and 4), while it returns true. Returns where the
-// segments it was given end.
+// possible starts of their windows (tricks 3 and 4).
 template <typename MatchOneSegment>
-std::size_t ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
-                           std::size_t next, MatchOneSegment matchSegment) {
+void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
+                    std::size_t next, MatchOneSegment matchSegment) {
   const std::size_t length = state.ToFind.length;
   StartMasks masks;
-  std::size_t segment = next;
-  while (segment < size && size - segment > WindowSize + length) {
+  for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
+       segment += SegmentWindows * WindowSize) {
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
     state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-    const bool goOn = matchSegment(segment, windows, masks);
-    segment += windows * WindowSize;
-    if (!goOn) {
-      break;
-    }
+    matchSegment(segment, windows, masks);
   }
-  return segment;
 }
 
 // Calls matchWindow(window, starts) for the windows from `next` in order.
@@ -342,38 +333,10 @@ void ForEachWindow(const Substitution& state, const char* bytes, std::size_t siz
                    for (std::size_t k = 0; k < windows; ++k) {
                      matchWindow(segment + k * WindowSize, masks[k]);
                    }
-                   return true;
                  });
 }
 
-// Trick 12: a stretch shorter than this is copied into the output block as usual.
-constexpr std::size_t QuietStretch = StreamBlockSize / 8;
-
-// Trick 12: where no occurrence can start in the windows from `next` for a long stretch, the
-// pending output is written and the stretch goes out straight from the input block. Returns
-// where the stretch ends (`next` where it is short).
-std::size_t WriteQuietStretch(Substitution& state, const char* bytes, std::size_t size,
-                              std::size_t next) {
-  std::size_t end = next;
-  const std::size_t segmentsEnd = ForEachSegment(
-      state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
-        const auto first = std::find_if(masks.begin(), masks.begin() + windows,
-                                        [](StartMask starts) { return starts != 0; });
-        end = segment + static_cast<std::size_t>(first - masks.begin()) * WindowSize;
-        return first == masks.begin() + windows;
-      });
-  end = std::min(end, segmentsEnd);
-  if (end - next < QuietStretch) {
-    return next;
-  }
-  Write(state, state.pending.data(), state.pendingSize);
-  state.pendingSize = 0;
-  Write(state, bytes + next, end - next);
-  return end;
-}
-
-// The fast path over the windows from `next` into the output block (tricks 3 to 8, 13). Returns
+// The fast path over the windows from `next` into the output block (tricks 3 to 8, 12). Returns
 // where the windows end.
 std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size,
                          std::size_t next) {
@@ -389,7 +352,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
       state, bytes, size, next,
       [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
         if (state.denseSegment && state.takenScan.find != nullptr) {
-          // Trick 13: the matcher goes on from where the scan says it leaves.
+          // Trick 12: the matcher goes on from where the scan says it leaves.
           StartMasks taken;
           const std::size_t leaves =
               segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
@@ -417,7 +380,6 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           state.denseSegment =
               CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
         }
-        return true;
       });
   state.pendingSize = next + shift;
   return next;
@@ -532,7 +494,7 @@ std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std
   return next;
 }
 
-// A dense segment with a taken scan (trick 13): the occurrences the matcher takes are found for
+// A dense segment with a taken scan (trick 12): the occurrences the matcher takes are found for
 // whole windows at once, and written over the input under masks.
 std::size_t MatchTakenInPlace(const Substitution& state, char* bytes, std::size_t segment,
                               std::size_t windows, std::size_t next) {
@@ -580,7 +542,6 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
                    }
                    state.denseSegment = count > DenseStarts * windows;
                    next = std::max(next, segment + windows * WindowSize);
-                   return true;
                  });
   return next;
 }
@@ -601,9 +562,6 @@ void MatchTail(Substitution& state, std::string_view block, std::size_t next) {
 void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
   const std::string_view text(bytes, size);
   std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
-  if (state.MatchLength == 0) {
-    next = WriteQuietStretch(state, bytes, size, next);
-  }
   next = MatchWindows(state, bytes, size, next);
   MatchTail(state, text, next);
   MakeRoom(state);
