@@ -56,20 +56,47 @@ std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
   return size - removed;
 }
 
-// Copies bytes[0, size) to `into`, each new-line as CR LF, and returns how many it stored: at
-// most twice `size`. A byte at `at` goes to `at + added`.
-std::size_t ExpandNewLines(const char* bytes, std::size_t size, char* into) {
+// Whether a new-line at bytes[at] comes after a CR; `afterCarriageReturn` for the byte before
+// bytes[0].
+bool AfterCarriageReturn(const char* bytes, std::size_t at, bool afterCarriageReturn) {
+  return at > 0 ? bytes[at - 1] == '\r' : afterCarriageReturn;
+}
+
+// Whether bytes[0, size) holds a new-line that comes after no CR.
+bool HasLoneNewLine(const char* bytes, std::size_t size, bool afterCarriageReturn) {
+  bool lone = false;
+  std::size_t at = ForEachWindow(bytes, size, '\n', [&](std::size_t window, StartMask marks) {
+    for (; marks != 0; marks &= marks - 1) {
+      lone |= !AfterCarriageReturn(bytes, window + Lowest(marks), afterCarriageReturn);
+    }
+  });
+  for (; at < size && !lone; ++at) {
+    lone = bytes[at] == '\n' && !AfterCarriageReturn(bytes, at, afterCarriageReturn);
+  }
+  return lone;
+}
+
+// Copies bytes[0, size) to `into`, each new-line as CR LF (with `onlyLone`, each that comes
+// after no CR), and returns how many it stored: at most twice `size`. A byte at `at` goes to
+// `at + added`.
+std::size_t ExpandNewLines(const char* bytes, std::size_t size, char* into, bool onlyLone,
+                           bool afterCarriageReturn) {
+  const auto expands = [&](std::size_t at) {
+    return !onlyLone || !AfterCarriageReturn(bytes, at, afterCarriageReturn);
+  };
   std::size_t added = 0;
   std::size_t at = ForEachWindow(bytes, size, '\n', [&](std::size_t window, StartMask marks) {
     std::memcpy(into + window + added, bytes + window, WindowSize);
     for (; marks != 0; marks &= marks - 1) {
       const std::size_t newLine = window + Lowest(marks);
-      into[newLine + added++] = '\r';
-      std::memcpy(into + newLine + added, bytes + newLine, WindowSize);
+      if (expands(newLine)) {
+        into[newLine + added++] = '\r';
+        std::memcpy(into + newLine + added, bytes + newLine, WindowSize);
+      }
     }
   });
   for (; at < size; ++at) {
-    if (bytes[at] == '\n') {
+    if (bytes[at] == '\n' && expands(at)) {
       into[at + added++] = '\r';
     }
     into[at + added] = bytes[at];
@@ -85,7 +112,7 @@ bool Write(std::FILE* output, const char* bytes, std::size_t size) {
 
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
                      TextReadState& state) {
-  if (lineEnds == LineEnds::AsStored) {
+  if (lineEnds != LineEnds::CrLfAsNewLine) {
     const std::size_t got = std::fread(into, 1, wanted, input);
     state.ended = got < wanted;  // fread comes back short only at the end or on an error
     return got;
@@ -110,15 +137,25 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
   return size;
 }
 
-bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds) {
-  if (lineEnds == LineEnds::AsStored) {
+bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
+               TextWriteState& state) {
+  const bool afterCarriageReturn = state.afterCarriageReturn;
+  if (size > 0) {
+    state.afterCarriageReturn = bytes[size - 1] == '\r';
+  }
+  const bool onlyLone = lineEnds == LineEnds::LoneNewLineAsCrLf;
+  if (lineEnds == LineEnds::AsStored ||
+      (onlyLone && !HasLoneNewLine(bytes, size, afterCarriageReturn))) {
     return Write(output, bytes, size);
   }
   constexpr std::size_t Piece = 64 * 1024;
   static std::array<char, 2 * Piece> expanded;
   for (std::size_t done = 0; done < size; done += Piece) {
     const std::size_t piece = std::min(Piece, size - done);
-    if (!Write(output, expanded.data(), ExpandNewLines(bytes + done, piece, expanded.data()))) {
+    const bool before = done > 0 ? bytes[done - 1] == '\r' : afterCarriageReturn;
+    const std::size_t stored =
+        ExpandNewLines(bytes + done, piece, expanded.data(), onlyLone, before);
+    if (!Write(output, expanded.data(), stored)) {
       return false;
     }
   }

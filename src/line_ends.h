@@ -6,7 +6,9 @@
 
 // AsStored reads and writes every byte as it is. CrLfAsNewLine reads each CR LF as one new-line
 // and writes each new-line as CR LF, as Windows text mode does; a lone CR stays as it is.
-enum class LineEnds { AsStored, CrLfAsNewLine };
+// LoneNewLineAsCrLf reads every byte as it is and writes a new-line that comes after no CR as
+// CR LF: for text that is copied, the bytes that CrLfAsNewLine gives, with no pass to fold.
+enum class LineEnds { AsStored, CrLfAsNewLine, LoneNewLineAsCrLf };
 
 // What one read leaves for the next.
 struct TextReadState {
@@ -21,7 +23,14 @@ struct TextReadState {
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
                      TextReadState& state);
 
-// Writes bytes[0, size) to output, each new-line as CR LF with CrLfAsNewLine. Returns whether
-// all of it was written. With CrLfAsNewLine one call runs at a time: it expands the bytes in a
-// static buffer of its own.
-bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds);
+// What one write leaves for the next.
+struct TextWriteState {
+  bool afterCarriageReturn = false;  // whether the last byte written was a CR
+};
+
+// Writes bytes[0, size) to output, each new-line as CR LF with CrLfAsNewLine, and each that
+// comes after no CR (here or, for the first byte, at the end of the last write) with
+// LoneNewLineAsCrLf. Returns whether all of it was written. Where it writes CR LF, one call runs
+// at a time: it expands the bytes in a static buffer of its own.
+bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
+               TextWriteState& state);

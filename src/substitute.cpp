@@ -110,7 +110,8 @@ struct Substitution {
   TakenScan takenScan;  // nullptrs where there is none, and for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
   std::FILE* output;
-  LineEnds lineEnds;
+  LineEnds lineEnds;  // for the output; the input is read with the caller's choice
+  TextWriteState written;
   OutputBlock& pending;     // output that waits to be written
   std::size_t pendingSize;  // below StreamBlockSize before each step; next + shift in the fast path
   std::size_t MatchLength;  // characters of ToFind held at the end of the last block
@@ -122,7 +123,7 @@ struct Substitution {
 
 void Write(Substitution& state, const char* bytes, std::size_t size) {
   if (!state.writeFailed) {
-    state.writeFailed = !WriteText(state.output, bytes, size, state.lineEnds);
+    state.writeFailed = !WriteText(state.output, bytes, size, state.lineEnds, state.written);
   }
 }
 
@@ -605,6 +606,22 @@ void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size) 
   Write(state, bytes - held, size + held - state.MatchLength);
 }
 
+// With CR LF read as a new-line, the text as stored can be matched instead, and only a lone
+// new-line written as CR LF, where neither word holds a CR or a LF and ToReplace is not empty:
+// then no line end is in an occurrence, and the byte before each new-line stays a CR or not.
+// (An occurrence replaced by nothing could bring a CR next to a new-line.)
+LineEnds OutputLineEnds(LineEnds lineEnds, const WordBuffer& ToFind, const WordBuffer& ToReplace) {
+  const auto holdsLineEnd = [](const WordBuffer& word) {
+    const std::string_view text(word.data());
+    return text.find_first_of("\r\n") != std::string_view::npos;
+  };
+  if (lineEnds == LineEnds::CrLfAsNewLine && ToReplace[0] != '\0' && !holdsLineEnd(ToFind) &&
+      !holdsLineEnd(ToReplace)) {
+    return LineEnds::LoneNewLineAsCrLf;
+  }
+  return lineEnds;
+}
+
 }  // namespace
 
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
@@ -619,7 +636,8 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .takenScan = {nullptr, nullptr},
                      .denseSegment = false,
                      .output = output,
-                     .lineEnds = choices.lineEnds,
+                     .lineEnds = OutputLineEnds(choices.lineEnds, ToFind, ToReplace),
+                     .written = {},
                      .pending = pending,
                      .pendingSize = 0,
                      .MatchLength = 0,
@@ -639,7 +657,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
 
   char* const bytes = block.data() + HeldRoom;
   for (TextReadState read; !read.ended;) {
-    const std::size_t size = ReadText(input, bytes, StreamBlockSize, choices.lineEnds, read);
+    const std::size_t size = ReadText(input, bytes, StreamBlockSize, state.lineEnds, read);
     if (state.ToFind.length == 0) {
       Write(state, bytes, size);
     } else if (inPlace) {

@@ -297,6 +297,24 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
   }
 }
 
+// CR LF read as a new-line, with words that hold line ends or replace an occurrence by nothing
+// (which can bring a CR next to a new-line), where the text cannot be matched as stored.
+TEST(SubstituteCrLf, WordsWithLineEndsAndEmptyReplacements) {
+  const std::string inputs[] = {"a\r\nb\nc\rd\r\r\n", "\rx\n", "x\r\nx\r", "\r\n\n\r\rx\r\n" + Pad};
+  const std::pair<std::string, std::string> words[] = {
+      {"x", ""}, {"\n", "N"}, {"\r", "R"}, {"a\r", "A"}, {"b\nc", "BC"}, {"x", "y\r"}, {"x", "y"}};
+  for (const std::string& input : inputs) {
+    for (const auto& [ToFind, ToReplace] : words) {
+      const std::string expected =
+          ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), ToFind, ToReplace));
+      const Outcome outcome =
+          Substitute(input, ToFind, ToReplace, {.lineEnds = LineEnds::CrLfAsNewLine});
+      EXPECT_TRUE(outcome.output == expected)
+          << FirstDifference(outcome.output, expected) << "; word " << ToFind;
+    }
+  }
+}
+
 // Reads of every small size, so that CR LF pairs and lone CRs fall across the edges of reads.
 TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
   const std::string inputs[] = {
@@ -321,7 +339,8 @@ TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
 }
 
 // Writes of texts with new-lines here and there, also longer than the piece the writer expands at
-// a time.
+// a time, whole and (the short ones) cut in two at every place, so that a CR LF falls across two
+// writes or two pieces.
 TEST(WriteText, WritesNewLinesAsCrLf) {
   const std::string inputs[] = {"",
                                 "\n",
@@ -329,17 +348,28 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
                                 "\r\n",
                                 "a\nb\n",
                                 "\n\n\r",
+                                "a\r\r\nb\n\r\n",
                                 "no line end",
-                                std::string(200 * 1024, 'x') + "\n" + std::string(70000, '\n')};
+                                std::string(200 * 1024, 'x') + "\n" + std::string(70000, '\n'),
+                                std::string(64 * 1024 - 1, 'x') + "\r\n\n" + std::string(99, 'y')};
   for (const std::string& input : inputs) {
-    for (const LineEnds lineEnds : {LineEnds::AsStored, LineEnds::CrLfAsNewLine}) {
-      std::FILE* out = std::tmpfile();
-      ASSERT_NE(out, nullptr);
-      EXPECT_TRUE(WriteText(out, input.data(), input.size(), lineEnds));
-      EXPECT_EQ(ContentsOf(out),
-                lineEnds == LineEnds::AsStored ? input : ReferenceExpandNewLines(input))
-          << "input of " << input.size() << " bytes";
-      std::fclose(out);
+    for (const LineEnds lineEnds :
+         {LineEnds::AsStored, LineEnds::CrLfAsNewLine, LineEnds::LoneNewLineAsCrLf}) {
+      const std::string expected = lineEnds == LineEnds::AsStored ? input
+                                   : lineEnds == LineEnds::CrLfAsNewLine
+                                       ? ReferenceExpandNewLines(input)
+                                       : ReferenceExpandNewLines(ReferenceFoldCrLf(input));
+      for (std::size_t cut = input.size() <= 16 ? 0 : input.size(); cut <= input.size(); ++cut) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        TextWriteState state;
+        EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, state));
+        EXPECT_TRUE(WriteText(out, input.data() + cut, input.size() - cut, lineEnds, state));
+        EXPECT_TRUE(ContentsOf(out) == expected)
+            << "input of " << input.size() << " bytes cut at " << cut << ", line ends "
+            << static_cast<int>(lineEnds);
+        std::fclose(out);
+      }
     }
   }
 }
