@@ -308,8 +308,20 @@ void MatchTakenWindow(const Substitution& state, const char* block, std::size_t 
   next = std::max(next, window + WindowSize);
 }
 
+// Whether the next segment goes through the taken scan (trick 12): the segment before was dense
+// with possible starts, and there is one.
+bool TakesWithScan(const Substitution& state) {
+  return state.denseSegment && state.takenScan.find != nullptr;
+}
+
+// Trick 12: whether a segment that the taken scan went through was dense, by the places of
+// ToFind's first character it found there.
+bool DenseByFirsts(std::size_t firsts, std::size_t windows) {
+  return firsts > DenseStarts * windows;
+}
+
 // Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
-// possible starts of their windows (tricks 3 and 4).
+// possible starts of their windows (tricks 3 and 4), but for a segment the taken scan takes.
 template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
@@ -320,7 +332,9 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
-    state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+    if (!TakesWithScan(state)) {  // the taken scan needs no start scan
+      state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+    }
     matchSegment(segment, windows, masks);
   }
 }
@@ -352,12 +366,14 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
   ForEachSegment(
       state, bytes, size, next,
       [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
-        if (state.denseSegment && state.takenScan.find != nullptr) {
+        if (TakesWithScan(state)) {
           // Trick 12: the matcher goes on from where the scan says it leaves.
           StartMasks taken;
+          std::size_t firsts = 0;
           const std::size_t leaves =
               segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
-                                             next - segment, taken);
+                                             next - segment, taken, firsts);
+          state.denseSegment = DenseByFirsts(firsts, windows);
           for (std::size_t k = 0; k < windows; ++k) {
             makeRoom();
             MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], next, shift);
@@ -375,11 +391,11 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
               MatchWindow(state, bytes, segment + k * WindowSize, masks[k], next, shift);
             }
           }
-        }
-        if (state.takenScan.find != nullptr) {
-          // Counted on the first and last windows alone: this way has to choose cheaply.
-          state.denseSegment =
-              CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+          if (state.takenScan.find != nullptr) {
+            // Counted on the first and last windows alone: this way has to choose cheaply.
+            state.denseSegment =
+                CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+          }
         }
       });
   state.pendingSize = next + shift;
@@ -497,12 +513,14 @@ std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std
 
 // A dense segment with a taken scan (trick 12): the occurrences the matcher takes are found for
 // whole windows at once, and written over the input under masks.
-std::size_t MatchTakenInPlace(const Substitution& state, char* bytes, std::size_t segment,
+std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segment,
                               std::size_t windows, std::size_t next) {
   StartMasks taken;
+  std::size_t firsts = 0;
   next = segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
-                                        next - segment, taken);
+                                        next - segment, taken, firsts);
   state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+  state.denseSegment = DenseByFirsts(firsts, windows);
   return next;
 }
 
@@ -526,22 +544,22 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
     return next;
   }
   // Dense segments come in stretches, so the count of the segment before chooses the way: the
-  // sparse way finds it as it lists the starts, and only the dense ways pay for a count.
+  // sparse way finds it as it lists the starts, the taken scan as it looks, and only the other
+  // dense way pays for a count.
   StartPlaces places;
   ForEachSegment(state, bytes, size, next,
                  [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
-                   std::size_t count = 0;
-                   if (!state.denseSegment) {
-                     count = ListStarts(masks, windows, places);
-                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
+                   if (TakesWithScan(state)) {
+                     next = MatchTakenInPlace(state, bytes, segment, windows, next);
+                   } else if (state.denseSegment) {
+                     next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+                     state.denseSegment =
+                         CountSegmentStarts(masks, windows) > DenseStarts * windows;
                    } else {
-                     next = state.takenScan.find != nullptr
-                                ? MatchTakenInPlace(state, bytes, segment, windows, next)
-                                : MatchDenseSegmentInPlace(state, bytes, segment, windows, masks,
-                                                           next);
-                     count = CountSegmentStarts(masks, windows);
+                     const std::size_t count = ListStarts(masks, windows, places);
+                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
+                     state.denseSegment = count > DenseStarts * windows;
                    }
-                   state.denseSegment = count > DenseStarts * windows;
                    next = std::max(next, segment + windows * WindowSize);
                  });
   return next;

@@ -1,6 +1,7 @@
 #include "taken_scan.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -16,12 +17,14 @@ namespace {
 // The powers of jump: 2^Powers steps pass any window.
 constexpr int Powers = 6;
 static_assert(std::size_t{1} << Powers == WindowSize);
-// A place past a window and the longest jump from its last byte stay below 256.
-static_assert(WindowSize + TakenScanMaxLength + 1 < 256);
+// The longest jump, from a window's last place, stays in the second table of the permutation.
+static_assert(WindowSize + TakenScanMaxLength < 2 * WindowSize);
 
-constexpr std::array<std::uint8_t, WindowSize> WindowPlaces = [] {
-  std::array<std::uint8_t, WindowSize> places{};
-  for (std::size_t p = 0; p < WindowSize; ++p) {
+// The places of a window, then those of the next: the second half keeps a place past the
+// window where it is, as the second table of a two-table permutation.
+constexpr std::array<std::uint8_t, 2 * WindowSize> WindowPlaces = [] {
+  std::array<std::uint8_t, 2 * WindowSize> places{};
+  for (std::size_t p = 0; p < places.size(); ++p) {
     places[p] = static_cast<std::uint8_t>(p);
   }
   return places;
@@ -31,24 +34,25 @@ constexpr std::array<std::uint8_t, WindowSize> WindowPlaces = [] {
 using Powers64 =
     std::array<std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>, SegmentWindows>;
 
-// Steps 1 and 2 for window k, whose ToFind's whole occurrences it returns.
+// Steps 1 and 2 for a window: returns its whole occurrences of ToFind, and sets `first` to the
+// places of ToFind's first character.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask JumpPowers(
     const char* window, std::string_view ToFind,
-    std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers) {
+    std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers, StartMask& first) {
   const __m512i one = _mm512_set1_epi8(1);
-  const __m512i past = _mm512_set1_epi8(static_cast<char>(WindowSize));
+  const __m512i pastWindow = _mm512_loadu_si512(WindowPlaces.data() + WindowSize);
   // jump = p + same(p) + 1; `run` holds the places where ToFind's first j + 1 stand.
   __m512i jump = _mm512_add_epi8(_mm512_loadu_si512(WindowPlaces.data()), one);
   StartMask run = ~StartMask{0};
   for (std::size_t j = 0; j < ToFind.size() && run != 0; ++j) {
     run &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(window + j), _mm512_set1_epi8(ToFind[j]));
     jump = _mm512_mask_add_epi8(jump, run, jump, one);
+    first = j == 0 ? run : first;
   }
-  // Places past the window are not moved.
+  // A place past the window indexes the second table, which keeps it where it is.
   _mm512_store_si512(powers[0].data(), jump);
   for (int i = 1; i <= Powers; ++i) {
-    const __mmask64 inside = _mm512_cmplt_epu8_mask(jump, past);
-    jump = _mm512_mask_permutexvar_epi8(jump, inside, jump, jump);
+    jump = _mm512_permutex2var_epi8(jump, jump, pastWindow);
     _mm512_store_si512(powers[i].data(), jump);
   }
   return run;
@@ -71,13 +75,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask ReachedPlaces(
 
 // The windows go through steps 1 and 2 first, as none waits on another there; then the exits
 // chain (step 3), a byte read a window; then step 4, again with no window waiting on another.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t Avx512TakenScan(
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) std::size_t Avx512TakenScan(
     const char* bytes, std::size_t windows, std::string_view ToFind, std::size_t entry,
-    StartMasks& taken) {
+    StartMasks& taken, std::size_t& firsts) {
   alignas(WindowSize) static Powers64 powers;  // 14 KiB: static, as the blocks are
   StartMasks whole;
+  firsts = 0;
   for (std::size_t k = 0; k < windows; ++k) {
-    whole[k] = JumpPowers(bytes + k * WindowSize, ToFind, powers[k]);
+    StartMask first = 0;
+    whole[k] = JumpPowers(bytes + k * WindowSize, ToFind, powers[k], first);
+    firsts += static_cast<std::size_t>(std::popcount(first));
   }
   std::array<std::size_t, SegmentWindows> entries;
   for (std::size_t k = 0; k < windows; ++k) {

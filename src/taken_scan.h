@@ -24,16 +24,18 @@
 
 #include "start_scan.h"
 
-// The ToFind lengths a taken scan handles: the powers of jump must stay below 256 as bytes.
-constexpr std::size_t TakenScanMaxLength = 64;
+// The ToFind lengths a taken scan handles: a jump from a window's last place stays within the
+// window after it.
+constexpr std::size_t TakenScanMaxLength = WindowSize - 1;
 
 // Fills taken[0, windows) for the windows that follow each other from `bytes`, which the matcher
-// enters at bytes[entry], and returns the place (from `bytes`) where it leaves the last one.
-// Reads ToFind's length - 1 bytes past the windows, and no more. ToFind holds at least two
-// characters and at most TakenScanMaxLength.
+// enters at bytes[entry], and returns the place (from `bytes`) where it leaves the last one;
+// sets `firsts` to how many places of the windows hold ToFind's first character. Reads ToFind's
+// length - 1 bytes past the windows, and no more. ToFind holds at least two characters and at
+// most TakenScanMaxLength.
 using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
-                                      std::string_view ToFind, std::size_t entry,
-                                      StartMasks& taken);
+                                      std::string_view ToFind, std::size_t entry, StartMasks& taken,
+                                      std::size_t& firsts);
 
 // Writes ToReplace, as long as ToFind, over the taken occurrences of the windows from `bytes`,
 // and leaves every other byte as it is. Reads, and writes back, up to a window past the last.
