@@ -43,9 +43,14 @@
 // 11. For a one-character word in place, the taken places of a window are written with no
 //     branch: each byte of the mask picks from a table a word with all ones at its set bits,
 //     and ToReplace is merged in under it, eight bytes at a time.
-// 12. Where a segment is dense with possible starts and the processor has a taken scan
-//     (taken_scan.h), which starts the matcher takes is found for whole windows at once, so the
-//     cost does not grow with how many there are; in place, the scan also writes them.
+// 12. Where the segment before was dense with possible starts and the processor has a taken
+//     scan (taken_scan.h), which places the matcher takes is found for whole windows at once,
+//     with no start scan and no look at each start, so the cost does not grow with how many
+//     there are; in place, the occurrences are also written under masks, a window at a time.
+//
+// Line ends: with CR LF read as a new-line, the words permitting (OutputLineEnds), the text is
+// matched as stored and only a lone new-line written as CR LF, which gives the same bytes
+// without a pass to fold the CR LFs.
 #include "substitute.h"
 
 #include <algorithm>
