@@ -42,6 +42,20 @@ __attribute__((target("sse2"))) void Sse2StartScan(const char* bytes, std::size_
   const __m128i third = _mm_set1_epi8(length > 2 ? ToFind[2] : '\0');
   const __m128i pastSecond = length > 1 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
   const __m128i pastThird = length > 2 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  if (length == 1) {  // the rule comes down to the first character
+    for (std::size_t k = 0; k < windows; ++k) {
+      StartMask possible = 0;
+      for (std::size_t chunk = 0; chunk < WindowSize; chunk += 16) {
+        const char* c = bytes + k * WindowSize + chunk;
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        possible |=
+            StartMask{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c0, first)))}
+            << chunk;
+      }
+      masks[k] = possible;
+    }
+    return;
+  }
   for (std::size_t k = 0; k < windows; ++k) {
     StartMask possible = 0;
     for (std::size_t chunk = 0; chunk < WindowSize; chunk += 16) {
@@ -69,6 +83,20 @@ __attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_
   const __m256i third = _mm256_set1_epi8(length > 2 ? ToFind[2] : '\0');
   const __m256i pastSecond = length > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
   const __m256i pastThird = length > 2 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+  if (length == 1) {  // the rule comes down to the first character
+    for (std::size_t k = 0; k < windows; ++k) {
+      StartMask possible = 0;
+      for (std::size_t chunk = 0; chunk < WindowSize; chunk += 32) {
+        const char* c = bytes + k * WindowSize + chunk;
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+        possible |= StartMask{static_cast<std::uint32_t>(
+                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(c0, first)))}
+                    << chunk;
+      }
+      masks[k] = possible;
+    }
+    return;
+  }
   for (std::size_t k = 0; k < windows; ++k) {
     StartMask possible = 0;
     for (std::size_t chunk = 0; chunk < WindowSize; chunk += 32) {

@@ -42,7 +42,8 @@
 //     few with no branch, and one loop runs over the list.
 // 11. For a one-character word in place, the taken places of a window are written with no
 //     branch: each byte of the mask picks from a table a word with all ones at its set bits,
-//     and ToReplace is merged in under it, eight bytes at a time.
+//     and ToReplace is merged in under it, eight bytes at a time (with AVX-512, a window at a
+//     time under the mask itself, taken_scan.h).
 // 12. Where the segment before was dense with possible starts and the processor has a taken
 //     scan (taken_scan.h), which places the matcher takes is found for whole windows at once,
 //     with no start scan and no look at each start, so the cost does not grow with how many
@@ -112,7 +113,7 @@ struct Substitution {
   Word ToFind;
   Word ToReplace;
   StartScanFunction* startScan;
-  TakenScan takenScan;  // nullptrs where there is none, and for a one-character word
+  TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
   std::FILE* output;
   LineEnds lineEnds;  // for the output; the input is read with the caller's choice
@@ -536,16 +537,27 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
   const std::size_t length = state.ToFind.length;
   if (length == 1) {
     const std::uint64_t replacement = Ones * static_cast<unsigned char>(state.ToReplace.buffer[0]);
-    ForEachWindow(state, bytes, size, next, [&](std::size_t window, StartMask starts) {
-      if (next > window) {  // the first byte, right after an occurrence, is only copied
-        starts &= ~StartMask{1};
-      }
-      const StartMask taken = TakenInRuns(starts);
-      if (taken != 0) {
-        ReplaceMarked(bytes + window, taken, replacement);
-      }
-      next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
-    });
+    ForEachSegment(
+        state, bytes, size, next,
+        [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
+          StartMasks taken;
+          for (std::size_t k = 0; k < windows; ++k) {
+            const std::size_t window = segment + k * WindowSize;
+            // The first byte, right after an occurrence, is only copied.
+            const StartMask starts = next > window ? masks[k] & ~StartMask{1} : masks[k];
+            taken[k] = TakenInRuns(starts);
+            next = window + WindowSize + static_cast<std::size_t>(taken[k] >> (WindowSize - 1));
+          }
+          if (state.takenScan.write != nullptr) {
+            state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+            return;
+          }
+          for (std::size_t k = 0; k < windows; ++k) {
+            if (taken[k] != 0) {
+              ReplaceMarked(bytes + segment + k * WindowSize, taken[k], replacement);
+            }
+          }
+        });
     return next;
   }
   // Dense segments come in stretches, so the count of the segment before chooses the way: the
@@ -673,8 +685,10 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     state.replaceWords[piece] = Load64(ToReplace.data() + piece * sizeof(std::uint64_t));
     state.replaceMasks[piece] = Load64(fills.data() + piece * sizeof(std::uint64_t));
   }
+  const TakenScan takenScan = ChooseTakenScan(choices.startScan);
+  state.takenScan.write = takenScan.write;
   if (state.ToFind.length > 1 && state.ToFind.length <= TakenScanMaxLength) {
-    state.takenScan = ChooseTakenScan(choices.startScan);
+    state.takenScan.find = takenScan.find;
   }
   const bool inPlace = state.ToReplace.length == state.ToFind.length;
 

@@ -105,7 +105,7 @@ __attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, s
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
   for (std::size_t k = 0; k <= windows; ++k) {
     const StartMask here = k < windows ? taken[k] : 0;
-    if (k == windows && (before >> (WindowSize - length + 1)) == 0) {
+    if (k == windows && (length == 1 || (before >> (WindowSize - length + 1)) == 0)) {
       break;  // nothing reaches past the last window
     }
     char* const window = bytes + k * WindowSize;

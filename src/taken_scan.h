@@ -37,7 +37,8 @@ using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
                                       std::string_view ToFind, std::size_t entry, StartMasks& taken,
                                       std::size_t& firsts);
 
-// Writes ToReplace, as long as ToFind, over the taken occurrences of the windows from `bytes`,
+// Writes ToReplace, as long as ToFind (of any length), over the taken occurrences of the windows
+// from `bytes`,
 // and leaves every other byte as it is. Reads, and writes back, up to a window past the last.
 using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMasks& taken,
                                 std::string_view ToReplace);
