@@ -445,9 +445,9 @@ void ReplaceMarked(char* window, StartMask marked, std::uint64_t replacement) {
 }
 
 // Trick 10: the places of a segment's possible starts, in order, from the segment's first byte.
-// A window's first four are written whether or not it has them, so that only a window with more
-// branches; places past the count are left over.
-constexpr std::size_t PlacesPerWindow = 4;
+// A window's first three are written whether or not it has them, so that only a window with more
+// branches (on English text three beat two and four); places past the count are left over.
+constexpr std::size_t PlacesPerWindow = 3;
 using StartPlaces = std::array<std::uint16_t, SegmentWindows * WindowSize + PlacesPerWindow>;
 static_assert(SegmentWindows * WindowSize <= UINT16_MAX);
 
