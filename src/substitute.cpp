@@ -387,6 +387,16 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           // The bytes up to there go out as they came.
           std::memcpy(state.pending.data() + (next + shift), bytes + next, WindowSize);
           next = std::max(next, leaves);
+        } else if (std::all_of(masks.begin(), masks.begin() + windows,
+                               [](StartMask starts) { return starts == 0; })) {
+          // A segment with no possible start goes out as it came, in one copy.
+          makeRoom();
+          const std::size_t end = segment + windows * WindowSize;
+          if (next < end) {
+            std::memcpy(state.pending.data() + (next + shift), bytes + next, end - next);
+            next = end;
+          }
+          state.denseSegment = false;
         } else {
           for (std::size_t k = 0; k < windows; ++k) {
             makeRoom();
