@@ -56,8 +56,7 @@ std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
   return size - removed;
 }
 
-// Whether a new-line at bytes[at] comes after a CR; `afterCarriageReturn` for the byte before
-// bytes[0].
+// Whether bytes[at] comes after a CR; `afterCarriageReturn` tells for bytes[0].
 bool AfterCarriageReturn(const char* bytes, std::size_t at, bool afterCarriageReturn) {
   return at > 0 ? bytes[at - 1] == '\r' : afterCarriageReturn;
 }
@@ -152,7 +151,7 @@ bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds 
   static std::array<char, 2 * Piece> expanded;
   for (std::size_t done = 0; done < size; done += Piece) {
     const std::size_t piece = std::min(Piece, size - done);
-    const bool before = done > 0 ? bytes[done - 1] == '\r' : afterCarriageReturn;
+    const bool before = AfterCarriageReturn(bytes, done, afterCarriageReturn);
     const std::size_t stored =
         ExpandNewLines(bytes + done, piece, expanded.data(), onlyLone, before);
     if (!Write(output, expanded.data(), stored)) {

@@ -49,7 +49,7 @@
 //     with no start scan and no look at each start, so the cost does not grow with how many
 //     there are; in place, the occurrences are also written under masks, a window at a time.
 //
-// Line ends: with CR LF read as a new-line, the words permitting (OutputLineEnds), the text is
+// Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
 // without a pass to fold the CR LFs.
 #include "substitute.h"
@@ -116,8 +116,8 @@ struct Substitution {
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
   std::FILE* output;
-  LineEnds lineEnds;  // for the output; the input is read with the caller's choice
-  TextWriteState written;
+  LineEnds lineEnds;        // how the input is read and the output written (StreamLineEnds)
+  TextWriteState written;   // what the last write leaves for the next
   OutputBlock& pending;     // output that waits to be written
   std::size_t pendingSize;  // below StreamBlockSize before each step; next + shift in the fast path
   std::size_t MatchLength;  // characters of ToFind held at the end of the last block
@@ -655,10 +655,9 @@ void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size) 
 // new-line written as CR LF, where neither word holds a CR or a LF and ToReplace is not empty:
 // then no line end is in an occurrence, and the byte before each new-line stays a CR or not.
 // (An occurrence replaced by nothing could bring a CR next to a new-line.)
-LineEnds OutputLineEnds(LineEnds lineEnds, const WordBuffer& ToFind, const WordBuffer& ToReplace) {
+LineEnds StreamLineEnds(LineEnds lineEnds, const WordBuffer& ToFind, const WordBuffer& ToReplace) {
   const auto holdsLineEnd = [](const WordBuffer& word) {
-    const std::string_view text(word.data());
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    return TextOf(WordOf(word)).find_first_of("\r\n") != std::string_view::npos;
   };
   if (lineEnds == LineEnds::CrLfAsNewLine && ToReplace[0] != '\0' && !holdsLineEnd(ToFind) &&
       !holdsLineEnd(ToReplace)) {
@@ -681,7 +680,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .takenScan = {nullptr, nullptr},
                      .denseSegment = false,
                      .output = output,
-                     .lineEnds = OutputLineEnds(choices.lineEnds, ToFind, ToReplace),
+                     .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
                      .written = {},
                      .pending = pending,
                      .pendingSize = 0,
