@@ -212,7 +212,7 @@ std::size_t CommonPrefix(const char* bytes, const char* ToFind, std::size_t leng
 constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
 
 // Possible starts in a window above which it counts as dense (measured: runs of a with aab
-// against English text).
+// against English text); after the taken scan, first characters of ToFind stand for them.
 constexpr int DenseStarts = 16;
 
 // std::popcount without a call (the baseline x86 instruction set has no popcnt).
