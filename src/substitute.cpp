@@ -320,10 +320,16 @@ bool TakesWithScan(const Substitution& state) {
   return state.denseSegment && state.takenScan.find != nullptr;
 }
 
-// Trick 12: whether a segment that the taken scan went through was dense, by the places of
-// ToFind's first character it found there.
-bool DenseByFirsts(std::size_t firsts, std::size_t windows) {
-  return firsts > DenseStarts * windows;
+// Trick 12: fills taken[0, windows) for the segment the matcher enters at `next`, and returns
+// where it leaves it; whether the segment was dense follows from the places of ToFind's first
+// character the scan found there.
+std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t segment,
+                      std::size_t windows, std::size_t next, StartMasks& taken) {
+  std::size_t firsts = 0;
+  const std::size_t leaves = state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
+                                                  next - segment, taken, firsts);
+  state.denseSegment = firsts > DenseStarts * windows;
+  return segment + leaves;
 }
 
 // Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
@@ -345,18 +351,6 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
   }
 }
 
-// Calls matchWindow(window, starts) for the windows from `next` in order.
-template <typename MatchOneWindow>
-void ForEachWindow(const Substitution& state, const char* bytes, std::size_t size, std::size_t next,
-                   MatchOneWindow matchWindow) {
-  ForEachSegment(state, bytes, size, next,
-                 [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
-                   for (std::size_t k = 0; k < windows; ++k) {
-                     matchWindow(segment + k * WindowSize, masks[k]);
-                   }
-                 });
-}
-
 // The fast path over the windows from `next` into the output block (tricks 3 to 8, 12). Returns
 // where the windows end.
 std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size,
@@ -375,11 +369,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
         if (TakesWithScan(state)) {
           // Trick 12: the matcher goes on from where the scan says it leaves.
           StartMasks taken;
-          std::size_t firsts = 0;
-          const std::size_t leaves =
-              segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
-                                             next - segment, taken, firsts);
-          state.denseSegment = DenseByFirsts(firsts, windows);
+          const std::size_t leaves = FindTaken(state, bytes, segment, windows, next, taken);
           for (std::size_t k = 0; k < windows; ++k) {
             makeRoom();
             MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], next, shift);
@@ -532,11 +522,8 @@ std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std
 std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segment,
                               std::size_t windows, std::size_t next) {
   StartMasks taken;
-  std::size_t firsts = 0;
-  next = segment + state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
-                                        next - segment, taken, firsts);
+  next = FindTaken(state, bytes, segment, windows, next, taken);
   state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
-  state.denseSegment = DenseByFirsts(firsts, windows);
   return next;
 }
 
