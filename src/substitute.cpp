@@ -48,6 +48,11 @@
 //     scan (taken_scan.h), which places the matcher takes is found for whole windows at once,
 //     with no start scan and no look at each start, so the cost does not grow with how many
 //     there are; in place, the occurrences are also written under masks, a window at a time.
+// 13. Where the output before a block went out in whole blocks, the copy of the block into the
+//     output block waits for its first segment with a possible start; a whole block with none
+//     (and no first character of ToFind in its last bytes) is written from the input block
+//     itself, with no copy. (It stands on the same 64-byte grid, which the kernel copies from
+//     fastest.)
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
@@ -351,11 +356,18 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
   }
 }
 
-// The fast path over the windows from `next` into the output block (tricks 3 to 8, 12). Returns
-// where the windows end.
-std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size,
-                         std::size_t next) {
+// The fast path over the windows from `next` into the output block (tricks 3 to 8, 12, 13).
+// Returns where the windows end. With `asRead`, the output so far is bytes[0, next), not yet
+// copied, and stays so while the segments are quiet; it is cleared once they are copied.
+std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size, std::size_t next,
+                         bool& asRead) {
   std::size_t shift = state.pendingSize - next;
+  const auto copyAsRead = [&] {
+    if (asRead) {
+      std::memcpy(state.pending.data(), bytes, next);
+      asRead = false;
+    }
+  };
   const auto makeRoom = [&] {
     if (next + shift >= StreamBlockSize) {
       state.pendingSize = next + shift;
@@ -368,6 +380,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
       [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
         if (TakesWithScan(state)) {
           // Trick 12: the matcher goes on from where the scan says it leaves.
+          copyAsRead();
           StartMasks taken;
           const std::size_t leaves = FindTaken(state, bytes, segment, windows, next, taken);
           for (std::size_t k = 0; k < windows; ++k) {
@@ -379,15 +392,18 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           next = std::max(next, leaves);
         } else if (std::all_of(masks.begin(), masks.begin() + windows,
                                [](StartMask starts) { return starts == 0; })) {
-          // A segment with no possible start goes out as it came, in one copy.
+          // A segment with no possible start goes out as it came, in one copy or none.
           makeRoom();
           const std::size_t end = segment + windows * WindowSize;
           if (next < end) {
-            std::memcpy(state.pending.data() + (next + shift), bytes + next, end - next);
+            if (!asRead) {
+              std::memcpy(state.pending.data() + (next + shift), bytes + next, end - next);
+            }
             next = end;
           }
           state.denseSegment = false;
         } else {
+          copyAsRead();
           for (std::size_t k = 0; k < windows; ++k) {
             makeRoom();
             if (state.ToFind.length == 1) {
@@ -595,7 +611,18 @@ void MatchTail(Substitution& state, std::string_view block, std::size_t next) {
 void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
   const std::string_view text(bytes, size);
   std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
-  next = MatchWindows(state, bytes, size, next);
+  // Trick 13: a whole block that goes out as it came is written from where it was read.
+  bool asRead = state.pendingSize == 0 && next == 0;
+  next = MatchWindows(state, bytes, size, next, asRead);
+  if (asRead) {
+    if (size == StreamBlockSize && text.find(state.ToFind.buffer[0], next) == text.npos) {
+      Write(state, bytes, size);
+      state.pendingSize = 0;
+      return;
+    }
+    std::memcpy(state.pending.data(), bytes, next);
+    state.pendingSize = next;
+  }
   MatchTail(state, text, next);
   MakeRoom(state);
 }
