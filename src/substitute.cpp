@@ -53,6 +53,12 @@
 //     (and no first character of ToFind in its last bytes) is written from the input block
 //     itself, with no copy. (It stands on the same 64-byte grid, which the kernel copies from
 //     fastest.)
+// 14. For a word of two or three characters in place, where the processor has AVX-512, the start
+//     rule's compares also tell which possible starts are whole. Where a window's possible starts
+//     stand further apart than the word's length, from each other and from those of the window
+//     before, the matcher reaches each of them and takes exactly the whole ones: the apart scan
+//     (taken_scan.h) finds and writes those a window at a time, in the same pass. Only the few
+//     close windows go start by start, from where the matcher leaves the window before.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
@@ -325,6 +331,12 @@ bool TakesWithScan(const Substitution& state) {
   return state.denseSegment && state.takenScan.find != nullptr;
 }
 
+// Whether the next segment goes first through the apart scan (trick 14), which finds its
+// possible starts itself.
+bool TakesApart(const Substitution& state) {
+  return state.takenScan.findApart != nullptr && !state.denseSegment;
+}
+
 // Trick 12: fills taken[0, windows) for the segment the matcher enters at `next`, and returns
 // where it leaves it; whether the segment was dense follows from the places of ToFind's first
 // character the scan found there.
@@ -343,13 +355,13 @@ template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
   const std::size_t length = state.ToFind.length;
-  StartMasks masks;
+  StartMasks masks{};
   for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
        segment += SegmentWindows * WindowSize) {
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
-    if (!TakesWithScan(state)) {  // the taken scan needs no start scan
+    if (!TakesWithScan(state) && !TakesApart(state)) {  // those scans need no start scan
       state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
     }
     matchSegment(segment, windows, masks);
@@ -543,8 +555,56 @@ std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segm
   return next;
 }
 
+// Where the matcher leaves a window all of whose possible starts from `next` on it reaches
+// (trick 14): after the last one's match, or at the window's end. The taken ones have been
+// written over already, so their length is not looked up again.
+std::size_t LeaveAfter(const Substitution& state, const char* bytes, std::size_t window,
+                       StartMask starts, StartMask taken, std::size_t next) {
+  if (next > window) {
+    starts &= next - window < WindowSize ? ~StartMask{0} << (next - window) : 0;
+  }
+  if (starts == 0) {
+    return std::max(next, window + WindowSize);
+  }
+  const std::size_t inWindow = WindowSize - 1 - static_cast<std::size_t>(std::countl_zero(starts));
+  const std::size_t last = window + inWindow;
+  const std::size_t same =
+      ((taken >> inWindow) & 1) != 0
+          ? state.ToFind.length
+          : CommonPrefix(bytes + last, state.ToFind.buffer.data(), state.ToFind.length);
+  return std::max(window + WindowSize, last + same + 1);
+}
+
+// Trick 14: a segment through the apart scan, which writes the occurrences of all windows but
+// the close ones. Those go start by start, in order, from where the matcher leaves the window
+// before.
+std::size_t MatchApartInPlace(Substitution& state, char* bytes, std::size_t segment,
+                              std::size_t windows, StartMasks& masks, std::size_t next) {
+  StartMasks taken;
+  std::uint64_t close =
+      state.takenScan.findApart(bytes + segment, windows, TextOf(state.ToFind),
+                                TextOf(state.ToReplace), next - segment, masks, taken);
+  const std::size_t closeWindows = CountStarts(close);
+  for (; close != 0; close &= close - 1) {
+    const std::size_t k = Lowest(close);
+    const std::size_t window = segment + k * WindowSize;
+    if (k > 0) {
+      next = LeaveAfter(state, bytes, window - WindowSize, masks[k - 1], taken[k - 1], next);
+    }
+    for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
+      next = TakeStartInPlace(state, bytes, window + Lowest(starts), false, next);
+    }
+  }
+  const std::size_t last = windows - 1;
+  next = LeaveAfter(state, bytes, segment + last * WindowSize, masks[last], taken[last], next);
+  if (closeWindows > windows / 4) {
+    state.denseSegment = CountSegmentStarts(masks, windows) > DenseStarts * windows;
+  }
+  return next;
+}
+
 // The fast path over the windows from `next`, writing the occurrences over the input itself
-// (tricks 3, 4 and 8 to 11). Returns where the windows end.
+// (tricks 3, 4, 8 to 12 and 14). Returns where the windows end.
 std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t size,
                                 std::size_t next) {
   const std::size_t length = state.ToFind.length;
@@ -577,21 +637,22 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
   // sparse way finds it as it lists the starts, the taken scan as it looks, and only the other
   // dense way pays for a count.
   StartPlaces places;
-  ForEachSegment(state, bytes, size, next,
-                 [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
-                   if (TakesWithScan(state)) {
-                     next = MatchTakenInPlace(state, bytes, segment, windows, next);
-                   } else if (state.denseSegment) {
-                     next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
-                     state.denseSegment =
-                         CountSegmentStarts(masks, windows) > DenseStarts * windows;
-                   } else {
-                     const std::size_t count = ListStarts(masks, windows, places);
-                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
-                     state.denseSegment = count > DenseStarts * windows;
-                   }
-                   next = std::max(next, segment + windows * WindowSize);
-                 });
+  ForEachSegment(
+      state, bytes, size, next, [&](std::size_t segment, std::size_t windows, StartMasks& masks) {
+        if (TakesApart(state)) {
+          next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
+        } else if (TakesWithScan(state)) {
+          next = MatchTakenInPlace(state, bytes, segment, windows, next);
+        } else if (state.denseSegment) {
+          next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+          state.denseSegment = CountSegmentStarts(masks, windows) > DenseStarts * windows;
+        } else {
+          const std::size_t count = ListStarts(masks, windows, places);
+          next = MatchStartsInPlace(state, bytes, segment, places, count, next);
+          state.denseSegment = count > DenseStarts * windows;
+        }
+        next = std::max(next, segment + windows * WindowSize);
+      });
   return next;
 }
 
@@ -691,7 +752,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   Substitution state{.ToFind = WordOf(ToFind),
                      .ToReplace = WordOf(ToReplace),
                      .startScan = ChooseStartScan(choices.startScan),
-                     .takenScan = {nullptr, nullptr},
+                     .takenScan = {nullptr, nullptr, nullptr},
                      .denseSegment = false,
                      .output = output,
                      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
@@ -714,6 +775,9 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     state.takenScan.find = takenScan.find;
   }
   const bool inPlace = state.ToReplace.length == state.ToFind.length;
+  if (inPlace && state.ToFind.length > 1 && state.ToFind.length <= ApartScanMaxLength) {
+    state.takenScan.findApart = takenScan.findApart;
+  }
 
   char* const bytes = block.data() + HeldRoom;
   for (TextReadState read; !read.ended;) {

@@ -98,6 +98,66 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) std::size_t Avx512
   return windows * WindowSize + entry;
 }
 
+// The places near a possible start below reach no further than three on.
+static_assert(ApartScanMaxLength == 3);
+
+// The start rule and the whole occurrences from three compares a place, as masks; which
+// possible starts stand within ToFind's length after another, from the entry on; then the window
+// goes back with ToReplace merged in under the masks of its taken places, and of those of the
+// window before that reach into it.
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t Avx512ApartTakenScan(
+    char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
+    std::size_t entry, StartMasks& starts, StartMasks& taken) {
+  const bool three = ToFind.size() > 2;
+  const __m512i first = _mm512_set1_epi8(ToFind[0]);
+  const __m512i second = _mm512_set1_epi8(ToFind[1]);
+  const __m512i third = _mm512_set1_epi8(three ? ToFind[2] : '\0');
+  const __m512i replace0 = _mm512_set1_epi8(ToReplace[0]);
+  const __m512i replace1 = _mm512_set1_epi8(ToReplace[1]);
+  const __m512i replace2 = _mm512_set1_epi8(three ? ToReplace[2] : '\0');
+  const StartMask pastThird = three ? 0 : ~StartMask{0};
+  const StartMask onlyThree = three ? ~StartMask{0} : 0;  // what counts for a third character
+  std::uint64_t close = 0;
+  std::size_t beforeEntry = entry;  // places of this window and on before the entry
+  StartMask reachedBefore = 0;      // the possible starts of the window before, from the entry on
+  StartMask takenBefore = 0;
+  for (std::size_t k = 0; k <= windows; ++k) {
+    char* const c = bytes + k * WindowSize;
+    const __m512i c0 = _mm512_loadu_si512(c);
+    StartMask here = 0;
+    if (k < windows) {
+      const __m512i c1 = _mm512_loadu_si512(c + 1);
+      const __m512i c2 = _mm512_loadu_si512(c + 2);
+      const StartMask first0 = _mm512_cmpeq_epi8_mask(c0, first);
+      const StartMask second1 = _mm512_cmpeq_epi8_mask(c1, second);
+      const StartMask third2 = _mm512_cmpeq_epi8_mask(c2, third) | pastThird;
+      starts[k] = first0 & (_mm512_cmpeq_epi8_mask(c1, first) |
+                            (second1 & (_mm512_cmpeq_epi8_mask(c2, first) | third2)));
+      const StartMask fromEntry = beforeEntry < WindowSize ? ~StartMask{0} << beforeEntry : 0;
+      beforeEntry = beforeEntry > WindowSize ? beforeEntry - WindowSize : 0;
+      const StartMask reached = starts[k] & fromEntry;
+      const StartMask near = (reached << 1) | (reachedBefore >> (WindowSize - 1)) | (reached << 2) |
+                             (reachedBefore >> (WindowSize - 2)) |
+                             (onlyThree & ((reached << 3) | (reachedBefore >> (WindowSize - 3))));
+      const bool closeHere = (reached & near) != 0;
+      close |= std::uint64_t{closeHere} << k;
+      here = first0 & second1 & third2 & reached & (StartMask{closeHere} - 1);  // no branch
+      taken[k] = here;
+      reachedBefore = reached;
+    } else if ((takenBefore >> (WindowSize - 2)) == 0) {
+      break;  // nothing reaches past the last window
+    }
+    __m512i merged = _mm512_mask_mov_epi8(c0, here, replace0);
+    merged =
+        _mm512_mask_mov_epi8(merged, (here << 1) | (takenBefore >> (WindowSize - 1)), replace1);
+    merged = _mm512_mask_mov_epi8(
+        merged, onlyThree & ((here << 2) | (takenBefore >> (WindowSize - 2))), replace2);
+    _mm512_storeu_si512(c, merged);
+    takenBefore = here;
+  }
+  return close;
+}
+
 __attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, std::size_t windows,
                                                                   const StartMasks& taken,
                                                                   std::string_view ToReplace) {
@@ -126,10 +186,10 @@ __attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, s
 TakenScan ChooseTakenScan(StartScan scan) {
 #if SWAPTEXT_X86_TAKEN_SCAN
   if ((scan == StartScan::Widest || scan == StartScan::Avx512) && CanRun(StartScan::Avx512)) {
-    return {Avx512TakenScan, Avx512WriteTaken};
+    return {Avx512TakenScan, Avx512WriteTaken, Avx512ApartTakenScan};
   }
 #else
   static_cast<void>(scan);
 #endif
-  return {nullptr, nullptr};
+  return {nullptr, nullptr, nullptr};
 }

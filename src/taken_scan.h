@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "start_scan.h"
@@ -43,11 +44,29 @@ using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
 using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMasks& taken,
                                 std::string_view ToReplace);
 
+// A cheaper taken scan for words of two or three characters, where the possible starts
+// (start_scan.h) stand apart, which also writes the occurrences it takes: the start rule looks at
+// three characters, so it also tells which are whole. Where no possible start from `entry` on
+// stands ToFind's length or fewer places after another, the matcher reaches each of them, as the
+// one before leaves off before it, and takes those that are whole. Fills starts[0, windows) as
+// the start scan does; returns the windows, bit k for window k, where a possible start stands
+// that close after another of the window or of the one before; in the others, fills taken[]
+// with the whole occurrences from `entry` on and writes ToReplace, as long as ToFind, over them. A
+// close window's taken[] is 0: its occurrences are left to the matcher. Reads StartScanReach bytes
+// past the windows, and reads and writes back a window past the last.
+using ApartTakenScanFunction = std::uint64_t(char* bytes, std::size_t windows,
+                                             std::string_view ToFind, std::string_view ToReplace,
+                                             std::size_t entry, StartMasks& starts,
+                                             StartMasks& taken);
+static_assert(SegmentWindows <= 64);  // a bit a window
+constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
+
 struct TakenScan {
   TakenScanFunction* find;
   WriteTakenFunction* write;
+  ApartTakenScanFunction* findApart;
 };
 
-// The taken scan that goes with the start scan asked for, or nullptrs where there is none (the
+// The taken scans that go with the start scan asked for, or nullptrs where there are none (the
 // matcher then walks dense segments start by start).
 TakenScan ChooseTakenScan(StartScan scan);

@@ -243,6 +243,38 @@ TEST(SubstituteDense, RunsOfTheFirstCharacter) {
   }
 }
 
+// Words of two and three characters replaced in place, in otherwise quiet text, where windows
+// whose possible starts stand apart are taken whole: a piece with possible starts close together
+// (or a lone occurrence) before every window edge, at places that shift from window to window,
+// so that they meet the edges of windows, segments and blocks at every offset.
+TEST(SubstituteInPlace, CloseStartsAroundWindowEdges) {
+  const std::pair<std::string, std::vector<std::string>> words[] = {
+      {"the", {"tthe", "ttthe", "thethe", "thet", "tthhe", "ththe", "the", "th", "t"}},
+      {"ab", {"aab", "abab", "aaab", "aba", "ab", "a"}},
+      {"aa", {"aaa", "aaaa", "aa a", "aa"}},
+  };
+  for (const auto& [ToFind, pieces] : words) {
+    std::string ToReplace = ToFind;
+    std::transform(ToReplace.begin(), ToReplace.end(), ToReplace.begin(),
+                   [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+    for (const std::string& piece : pieces) {
+      for (const std::size_t shifts : {7, 12}) {
+        std::string input(StreamBlockSize + 3 * SegmentWindows * WindowSize, '.');
+        for (std::size_t window = 1; (window + 1) * WindowSize < input.size(); ++window) {
+          input.replace(window * WindowSize + window % shifts - 8, piece.size(), piece);
+        }
+        const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
+        for (const StartScan scan : RunnableScans()) {
+          const Outcome outcome = Substitute(input, ToFind, ToReplace, {LineEnds::AsStored, scan});
+          ASSERT_TRUE(outcome.output == expected)
+              << FirstDifference(outcome.output, expected) << "; word " << ToFind << ", piece "
+              << piece << ", scan " << static_cast<int>(scan);
+        }
+      }
+    }
+  }
+}
+
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
 // with each start scan this processor runs; every other seed reads CR LF as a new-line and writes
 // a new-line as CR LF.
