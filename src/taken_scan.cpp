@@ -186,7 +186,11 @@ __attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, s
 TakenScan ChooseTakenScan(StartScan scan) {
 #if SWAPTEXT_X86_TAKEN_SCAN
   if ((scan == StartScan::Widest || scan == StartScan::Avx512) && CanRun(StartScan::Avx512)) {
-    return {Avx512TakenScan, Avx512WriteTaken, Avx512ApartTakenScan};
+    // Where size_t is narrower than a mask (32-bit x86), each of the apart scan's mask steps
+    // takes two registers and its masks leave the mask registers through memory: there it is
+    // slower than the start scan's way.
+    constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
+    return {Avx512TakenScan, Avx512WriteTaken, wideMasks ? Avx512ApartTakenScan : nullptr};
   }
 #else
   static_cast<void>(scan);
