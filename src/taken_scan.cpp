@@ -118,7 +118,7 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t Avx512ApartTakenScan(
   const StartMask pastThird = three ? 0 : ~StartMask{0};
   const StartMask onlyThree = three ? ~StartMask{0} : 0;  // what counts for a third character
   std::uint64_t close = 0;
-  std::size_t beforeEntry = entry;  // places of this window and on before the entry
+  std::size_t beforeEntry = entry;  // how many places from this window on come before the entry
   StartMask reachedBefore = 0;      // the possible starts of the window before, from the entry on
   StartMask takenBefore = 0;
   for (std::size_t k = 0; k <= windows; ++k) {
