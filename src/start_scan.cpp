@@ -102,8 +102,11 @@ __attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_
     for (std::size_t chunk = 0; chunk < WindowSize; chunk += 32) {
       const char* c = bytes + k * WindowSize + chunk;
       const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-      const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 1));
-      const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 2));
+      __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 1));
+      __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 2));
+      // Held in registers: GCC would fold each load into both of its compares and read the
+      // bytes twice, and the loads are what this loop waits on (12 % of an absent word's time).
+      asm("" : "+x"(c1), "+x"(c2));
       const __m256i goesOn1 = _mm256_or_si256(_mm256_cmpeq_epi8(c1, second), pastSecond);
       const __m256i goesOn2 = _mm256_or_si256(_mm256_cmpeq_epi8(c2, third), pastThird);
       const __m256i taken = _mm256_or_si256(
