@@ -49,10 +49,9 @@
 //     with no start scan and no look at each start, so the cost does not grow with how many
 //     there are; in place, the occurrences are also written under masks, a window at a time.
 // 13. Where the output before a block went out in whole blocks, the copy of the block into the
-//     output block waits for its first segment with a possible start; a whole block with none
-//     (and no first character of ToFind in its last bytes) is written from the input block
-//     itself, with no copy. (It stands on the same 64-byte grid, which the kernel copies from
-//     fastest.)
+//     output block waits for its first segment with an occurrence; a whole block with none,
+//     and no match open at its end, is written from the input block itself, with no copy. (It
+//     stands on the same 64-byte grid, which the kernel copies from fastest.)
 // 14. For a word of two or three characters in place, where the processor has AVX-512, the start
 //     rule's compares also tell which possible starts are whole. Where a window's possible starts
 //     stand further apart than the word's length, from each other and from those of the window
@@ -368,6 +367,53 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
   }
 }
 
+bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
+  return std::all_of(masks.begin(), masks.begin() + windows,
+                     [](StartMask starts) { return starts == 0; });
+}
+
+// Trick 13: where the matcher leaves a segment in which it takes no occurrence; 0 where it takes
+// one.
+std::size_t LeaveUnchanged(const Substitution& state, const char* bytes, std::size_t segment,
+                           std::size_t windows, const StartMasks& masks, std::size_t next) {
+  const std::size_t length = state.ToFind.length;
+  const std::size_t end = segment + windows * WindowSize;
+  if (NoPossibleStart(masks, windows)) {
+    return std::max(next, end);
+  }
+  for (std::size_t k = 0; k < windows; ++k) {
+    for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
+      const std::size_t start = segment + k * WindowSize + Lowest(starts);
+      if (start >= next) {
+        const std::size_t same = CommonPrefix(bytes + start, state.ToFind.buffer.data(), length);
+        if (same == length) {
+          return 0;
+        }
+        next = start + same + 1;
+      }
+    }
+  }
+  return std::max(next, end);
+}
+
+// Trick 13: whether the careful path takes no occurrence from `next` to the block's end, and
+// leaves no match open there.
+bool TailUnchanged(const Substitution& state, std::string_view block, std::size_t next) {
+  const std::string_view ToFind = TextOf(state.ToFind);
+  for (next = block.find(ToFind[0], next); next != block.npos; next = block.find(ToFind[0], next)) {
+    std::size_t same = 1;
+    while (same < ToFind.size() && next + same < block.size() &&
+           block[next + same] == ToFind[same]) {
+      ++same;
+    }
+    if (same == ToFind.size() || next + same == block.size()) {
+      return false;
+    }
+    next += same + 1;
+  }
+  return true;
+}
+
 // The fast path over the windows from `next` into the output block (tricks 3 to 8, 12, 13).
 // Returns where the windows end. With `asRead`, the output so far is bytes[0, next), not yet
 // copied, and stays so while the segments are quiet; it is cleared once they are copied.
@@ -402,15 +448,19 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           // The bytes up to there go out as they came.
           std::memcpy(state.pending.data() + (next + shift), bytes + next, WindowSize);
           next = std::max(next, leaves);
-        } else if (std::all_of(masks.begin(), masks.begin() + windows,
-                               [](StartMask starts) { return starts == 0; })) {
-          // A segment with no possible start goes out as it came, in one copy or none.
+        } else if (const std::size_t leaves =
+                       asRead ? LeaveUnchanged(state, bytes, segment, windows, masks, next) : 0;
+                   leaves != 0) {
+          // Trick 13: the segment goes out as it came, and is not copied yet.
+          next = leaves;
+          state.denseSegment =
+              CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+        } else if (NoPossibleStart(masks, windows)) {
+          // A segment with no possible start goes out as it came, in one copy.
           makeRoom();
           const std::size_t end = segment + windows * WindowSize;
           if (next < end) {
-            if (!asRead) {
-              std::memcpy(state.pending.data() + (next + shift), bytes + next, end - next);
-            }
+            std::memcpy(state.pending.data() + (next + shift), bytes + next, end - next);
             next = end;
           }
           state.denseSegment = false;
@@ -676,7 +726,7 @@ void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
   bool asRead = state.pendingSize == 0 && next == 0;
   next = MatchWindows(state, bytes, size, next, asRead);
   if (asRead) {
-    if (size == StreamBlockSize && text.find(state.ToFind.buffer[0], next) == text.npos) {
+    if (size == StreamBlockSize && TailUnchanged(state, text, next)) {
       Write(state, bytes, size);
       state.pendingSize = 0;
       return;

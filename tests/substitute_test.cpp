@@ -184,6 +184,28 @@ TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
   }
 }
 
+// A block with no occurrence before its first segment's end goes out as it came, so far: runs of
+// the first character that end at every place around that edge, some closed by an occurrence,
+// with the matcher's place carried over the edge from a broken match.
+TEST(SubstituteBlockEdges, RunsAroundTheFirstSegmentEdge) {
+  const std::pair<std::string, std::string> words[] = {{"ab", "abc"}, {"aab", "X"}, {"aba", ""}};
+  for (const auto& [ToFind, ToReplace] : words) {
+    const std::size_t edge =
+        WindowSize * std::min(SegmentWindows, (StreamBlockSize - ToFind.size() - 1) / WindowSize);
+    for (std::size_t run = 1; run <= 4; ++run) {
+      for (std::size_t end = edge - 4; end <= edge + 2; ++end) {
+        const std::string input = std::string(end - run, '.') + std::string(run, 'a') + "b" +
+                                  std::string(StreamBlockSize, '.');
+        const Outcome outcome = Substitute(input, ToFind, ToReplace);
+        const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
+        ASSERT_TRUE(outcome.output == expected)
+            << FirstDifference(outcome.output, expected) << "; word " << ToFind << ", run " << run
+            << ", ending at " << end;
+      }
+    }
+  }
+}
+
 // A one-character word whose replacement is longer: its occurrences every other byte backwards
 // from the last byte of a window, so many that the output reaches a whole block just as the next
 // window starts, which writes the block out first. The byte after the occurrence has gone out
