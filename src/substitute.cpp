@@ -416,7 +416,7 @@ bool TailUnchanged(const Substitution& state, std::string_view block, std::size_
 
 // The fast path over the windows from `next` into the output block (tricks 3 to 8, 12, 13).
 // Returns where the windows end. With `asRead`, the output so far is bytes[0, next), not yet
-// copied, and stays so while the segments are quiet; it is cleared once they are copied.
+// copied, and stays so while the matcher takes no occurrence; it is cleared once it is copied.
 std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size, std::size_t next,
                          bool& asRead) {
   std::size_t shift = state.pendingSize - next;
