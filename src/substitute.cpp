@@ -367,6 +367,12 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
   }
 }
 
+// Whether a segment of the copy path counts as dense: counted on its first and last windows
+// alone, as this path has to choose cheaply (only a taken scan looks at it).
+bool DenseAtEnds(const StartMasks& masks, std::size_t windows) {
+  return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+}
+
 bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
   return std::all_of(masks.begin(), masks.begin() + windows,
                      [](StartMask starts) { return starts == 0; });
@@ -453,8 +459,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
                    leaves != 0) {
           // Trick 13: the segment goes out as it came, and is not copied yet.
           next = leaves;
-          state.denseSegment =
-              CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+          state.denseSegment = DenseAtEnds(masks, windows);
         } else if (NoPossibleStart(masks, windows)) {
           // A segment with no possible start goes out as it came, in one copy.
           makeRoom();
@@ -475,11 +480,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
               MatchWindow(state, bytes, segment + k * WindowSize, masks[k], next, shift);
             }
           }
-          if (state.takenScan.find != nullptr) {
-            // Counted on the first and last windows alone: this way has to choose cheaply.
-            state.denseSegment =
-                CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
-          }
+          state.denseSegment = DenseAtEnds(masks, windows);
         }
       });
   state.pendingSize = next + shift;
