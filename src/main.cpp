@@ -30,35 +30,40 @@ int Fail(const char* message, int status) {
   return status;
 }
 
-enum class WordScan { Stored, Empty, TooLong };
+enum class WordScan { Stored, Empty, Unusable };
 
-// The white space of the C locale, which ends a word as the "%s" scan does.
-constexpr bool IsWordSpace(unsigned char c) {
+// The white space of the C locale, which ends a word as the "%s" scan does. (Each of these
+// characters is one unit of UTF-16 too, and no other character holds their value.)
+constexpr bool IsWordSpace(ArgumentChar c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // Takes the first word of an argument as the "%s" scan does: white space first is skipped and
-// everything from the next white space on is ignored. A word that does not fit is refused,
+// everything from the next white space on is ignored. A word whose bytes do not fit is refused,
 // never shortened.
-WordScan ScanWord(const char* argument, WordBuffer& word) {
-  const auto* c = reinterpret_cast<const unsigned char*>(argument);
-  while (*c != '\0' && IsWordSpace(*c)) {
-    ++c;
+WordScan ScanWord(const ArgumentChar* argument, WordBuffer& word) {
+  while (*argument != '\0' && IsWordSpace(*argument)) {
+    ++argument;
   }
   std::size_t length = 0;
-  for (; *c != '\0' && !IsWordSpace(*c); ++c) {
-    if (length == word.size() - 1) {
-      return WordScan::TooLong;
-    }
-    word[length++] = static_cast<char>(*c);
+  while (argument[length] != '\0' && !IsWordSpace(argument[length])) {
+    ++length;
   }
-  word[length] = '\0';
+  if (!StoreWord(argument, length, word)) {
+    return WordScan::Unusable;
+  }
   return length == 0 ? WordScan::Empty : WordScan::Stored;
 }
 
 }  // namespace
 
+// Windows hands a wide entry the command line as typed; elsewhere the arguments are bytes.
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) {
+#else
 int main(int argc, char* argv[]) {
+#endif
+  StartRun();
   if (argc < 4) {
     return Fail(UsageLines, UsageFailed);
   }
@@ -72,7 +77,7 @@ int main(int argc, char* argv[]) {
   WordBuffer ToFind{};
   WordBuffer ToReplace{};
   if (ScanWord(argv[2], ToFind) != WordScan::Stored ||
-      ScanWord(argv[3], ToReplace) == WordScan::TooLong) {
+      ScanWord(argv[3], ToReplace) == WordScan::Unusable) {
     return Fail(UsageLines, UsageFailed);
   }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "platform.h"
 
@@ -16,10 +17,24 @@ bool IsDirectory(std::FILE* opened) {
   return fstat(fileno(opened), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Whether another run holds the output. Where the file system has no locks, runs go on
-// without one.
+// Whether another run holds the output. Two kinds of lock, so that every other run sees one:
+// `flock`, and a record lock on the whole file, which Wine takes for a Windows program's
+// LockFileEx and `flock` does not see. (The record lock belongs to this open file, where the
+// system has such locks, so that closing another descriptor of the file keeps it.) Where the file
+// system has no locks, runs go on without one.
 bool HeldByAnother(int output) {
-  return flock(output, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (flock(output, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return true;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the first byte, l_len 0: to the end, however far it grows
+#ifdef F_OFD_SETLK
+  const int command = F_OFD_SETLK;
+#else
+  const int command = F_SETLK;
+#endif
+  return fcntl(output, command, &whole) != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
 // Empties the opened output unless it is the input itself, by whatever name or link: the same
@@ -38,6 +53,11 @@ bool EmptyUnlessInput(int output, std::FILE* input) {
 
 }  // namespace
 
+void StartRun() {
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+}
+
 std::FILE* OpenInput(const char* path) {
   std::FILE* input = std::fopen(path, "r");
   if (input != nullptr && IsDirectory(input)) {
@@ -47,14 +67,19 @@ std::FILE* OpenInput(const char* path) {
   return input;
 }
 
+// The bytes as given.
+bool StoreWord(const char* word, std::size_t length, WordBuffer& into) {
+  if (length >= into.size()) {
+    return false;
+  }
+  std::memcpy(into.data(), word, length);
+  into[length] = '\0';
+  return true;
+}
+
 // Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
 // check that it is not the input, against the opened file itself, and only then emptied.
 std::FILE* OpenOutput(const char* path, std::FILE* input) {
-  // A write to a pipe whose reader has gone, or past the file-size limit, fails and is
-  // reported, instead of killing the run without a word.
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-
   const int output = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (output < 0) {
     return nullptr;

@@ -4,16 +4,21 @@ what it printed, its exit status, and what "tempfile.tmp" holds afterwards.
 
 The command under test is a parameter, so the same cases serve every build:
     test_swaptext.py --command PATH [--emulator PROGRAM] --platform linux|windows
-                     --block-size BYTES
+                     --block-size BYTES [--native-peer PATH]
+
+--native-peer names a Linux build of the tool, for the Windows build's cases that run both at
+once in one directory.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 try:
@@ -35,6 +40,19 @@ COMMAND = []      # the emulator, if any, then the program
 PLATFORM = "linux"
 WINDOWS = False
 BLOCK_SIZE = 0    # bytes the build reads and writes at a time
+NATIVE_PEER = None  # a Linux build beside a Windows one
+# Wine takes the program's arguments and file names from the locale's character set: UTF-8 here,
+# which gives the ANSI code page 1252 of a Western Windows.
+TOOL_ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+def first_difference(got, want):
+    """Where two outputs first differ, with a few bytes around it: a message that printed both
+    whole could take megabytes."""
+    at = next((i for i, (g, w) in enumerate(zip(got, want)) if g != w), min(len(got), len(want)))
+    start = max(0, at - 8)
+    return ("sizes %d and %d, first difference at byte %d: got %r, want %r"
+            % (len(got), len(want), at, got[start:at + 16], want[start:at + 16]))
 
 
 def lines(text):
@@ -60,7 +78,11 @@ class Workdir(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def start_tool(self, *args, name="run", limits=None):
+    def assert_bytes(self, got, want, what="tempfile.tmp"):
+        if got != want:
+            self.fail(what + ": " + first_difference(got, want))
+
+    def start_tool(self, *args, name="run", limits=None, command=None):
         """Starts the tool with stdout and stderr sent to files, never to pipes: a program that
         the emulator starts in the background may inherit them and hold a pipe open. limits:
         resource limits of the child, {resource.RLIMIT_...: bytes}."""
@@ -72,8 +94,9 @@ class Workdir(unittest.TestCase):
                 for which, value in limits.items():
                     resource.setrlimit(which, (value, value))
         with out, err:
-            return subprocess.Popen(COMMAND + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, preexec_fn=set_limits)
+            return subprocess.Popen((command or COMMAND) + list(args), cwd=self.dir,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    preexec_fn=set_limits, env=TOOL_ENVIRONMENT)
 
     def finish_tool(self, process, name="run", timeout=30):
         """Waits for a started run; gives what it printed and its exit status."""
@@ -98,7 +121,7 @@ class Workdir(unittest.TestCase):
         if output is None:
             self.assertFalse(os.path.lexists(self.path(OUTPUT)), "tempfile.tmp must not exist")
         else:
-            self.assertEqual(self.read(OUTPUT), output)
+            self.assert_bytes(self.read(OUTPUT), output)
 
 
 class Arguments(Workdir):
@@ -283,7 +306,9 @@ class SharedOutput(Workdir):
                     self.assertIn(result, ((b"", 0), (OUTPUT_NOT_CREATED, 2)))
                 written = self.read(OUTPUT)
                 whole = [expected[run] for run, result in enumerate(results) if result[1] == 0]
-                self.assertIn(written, whole, "tempfile.tmp is one whole output of a run that succeeded")
+                self.assertTrue(written in whole,
+                                "tempfile.tmp is one whole output of a run that succeeded: " +
+                                "; ".join(first_difference(written, w) for w in whole))
 
     def test_reader_that_stops_early(self):
         if WINDOWS or not hasattr(os, "mkfifo"):
@@ -316,7 +341,127 @@ class SharedOutput(Workdir):
         self.write("in.txt", data)
         got = self.run_tool("in.txt", "sad", "fun", limits={resource.RLIMIT_STACK: 1024 * 1024})
         self.assertEqual(got, (b"", 0))
-        self.assertEqual(self.read(OUTPUT), data.replace(b"sad", b"fun"))
+        self.assert_bytes(self.read(OUTPUT), data.replace(b"sad", b"fun"))
+
+
+class TypedArguments(Workdir):
+    """Names open the file they name and words are looked for as typed: on Linux as the bytes
+    given, on Windows from the command line as typed (UTF-16), a word as the bytes of the ANSI
+    code page (1252 here) where that code page holds it, else as its UTF-8 bytes."""
+
+    def test_names_open_the_file_they_name(self):
+        for name, other in (("T\u014dky\u014d.txt", "Tokyo.txt"),     # best fit would give Tokyo
+                            ("\u65e5\u672c.txt", None),               # outside the code page
+                            ("\u0391\u03b8\u03ae\u03bd\u03b1 \u6771\u4eac.txt", None)):  # two scripts, a space
+            with self.subTest(name=name):
+                self.write(name, b"the right file")
+                if other:
+                    self.write(other, b"the wrong file")
+                self.assert_run([name, "file", "FILE"], b"", 0, b"the right FILE")
+
+    def test_words_outside_the_code_page_are_utf8(self):
+        text = "Tokyo, T\u014dky\u014d, \u65e5\u672c\n".encode()
+        self.write("w.txt", text)
+        for find, replace, expected in (
+                ("T\u014dky\u014d", "Edo", "Tokyo, Edo, \u65e5\u672c\n"),
+                ("\u65e5\u672c", "Japan", "Tokyo, T\u014dky\u014d, Japan\n"),
+                ("Tokyo", "\u6771\u4eac", "\u6771\u4eac, T\u014dky\u014d, \u65e5\u672c\n")):
+            with self.subTest(find=find):
+                self.assert_run(["w.txt", find, replace], b"", 0, lines(expected.encode()))
+
+    def test_word_inside_the_code_page_matches_a_file_in_it(self):
+        self.write("in.txt", b"caf\xe9 caf\xe9")
+        # On Linux the word is the byte given; on Windows the typed character in code page 1252.
+        word = "\u00e9" if WINDOWS else os.fsdecode(b"\xe9")
+        self.assert_run(["in.txt", word, "e"], b"", 0, b"cafe cafe")
+
+    def test_word_too_long_as_utf8_is_refused(self):
+        self.write("in.txt", b"sad")
+        self.write(OUTPUT, OLD)
+        word = "\u65e5\u672c" * 7  # 14 characters, 42 bytes in UTF-8
+        for args in (["in.txt", word, "x"], ["in.txt", "sad", word]):
+            with self.subTest(args=args):
+                self.assert_run(args, lines(USAGE), 4, OLD)
+
+    def test_device_as_input_is_read(self):
+        if not WINDOWS:
+            self.skipTest("NUL is a Windows device")
+        self.assert_run(["NUL", "sad", "fun"], b"", 0, b"")
+
+    def test_pipe_as_input_is_read(self):
+        if not hasattr(os, "mkfifo"):
+            self.skipTest("needs a FIFO")
+        os.mkfifo(self.path("pipe"))
+        with self.pipe_writer("pipe") as feed:
+            process = self.start_tool("pipe", "sad", "fun")
+            self.wait_for_output(process)
+            feed(b"a sad pipe")
+        self.assertEqual(self.finish_tool(process), (b"", 0))
+        self.assert_bytes(self.read(OUTPUT), b"a fun pipe")
+
+    @contextlib.contextmanager
+    def pipe_writer(self, name):
+        """Holds the FIFO open for writing (so the tool's open never waits for a writer, and its
+        reads wait for data); yields feed(data), which writes data and closes it."""
+        fd = os.open(self.path(name), os.O_RDWR)
+        state = {"open": True}
+
+        def feed(data):
+            os.write(fd, data)
+            os.close(fd)
+            state["open"] = False
+        try:
+            yield feed
+        finally:
+            if state["open"]:
+                os.close(fd)
+
+    def wait_for_output(self, process):
+        """Waits until a started run has created "tempfile.tmp" and taken its lock, which it
+        does at once after creating it."""
+        for _ in range(600):
+            if os.path.exists(self.path(OUTPUT)) or process.poll() is not None:
+                break
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the run waits for its input")
+
+    def test_linux_and_windows_runs_exclude_each_other(self):
+        if not WINDOWS:
+            self.skipTest("needs the Windows build (under Wine) beside a Linux one")
+        if not NATIVE_PEER or not os.path.exists(NATIVE_PEER):
+            self.skipTest("no Linux build of the tool given (--native-peer), or it is missing: %s"
+                          % NATIVE_PEER)
+        self.write("other.txt", b"the other run's sad input")
+        os.mkfifo(self.path("pipe"))
+        for holder, other in ((COMMAND, [NATIVE_PEER]), ([NATIVE_PEER], COMMAND)):
+            with self.subTest(holder=holder[-1]):
+                if os.path.lexists(self.path(OUTPUT)):
+                    os.remove(self.path(OUTPUT))
+                # The holder has the output and waits for its input, while the other tries.
+                with self.pipe_writer("pipe") as feed:
+                    process = self.start_tool("pipe", "sad", "fun", command=holder)
+                    self.wait_for_output(process)
+                    refused = self.finish_tool(
+                        self.start_tool("other.txt", "sad", "fun", name="other", command=other),
+                        name="other")
+                    feed(b"the holder's sad input")
+                self.assertEqual(refused, (OUTPUT_NOT_CREATED, 2))
+                self.assertEqual(self.finish_tool(process), (b"", 0))
+                self.assert_bytes(self.read(OUTPUT), b"the holder's fun input")
+
+    def test_statuses_survive_a_reader_that_has_gone(self):
+        for args, status in (([], 4), (["missing.txt", "sad", "fun"], 3)):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                with open(self.path("..stderr"), "wb") as err:
+                    process = subprocess.Popen(COMMAND + args, cwd=self.dir,
+                                               stdin=subprocess.DEVNULL, stdout=write_end,
+                                               stderr=err, env=TOOL_ENVIRONMENT)
+                os.close(write_end)
+                self.assertEqual(process.wait(timeout=30), status)
+                os.remove(self.path("..stderr"))
 
 
 class Content(Workdir):
@@ -346,13 +491,6 @@ class Content(Workdir):
                 self.write("in.txt", data)
                 self.assert_run(["in.txt", find, replace], b"", 0, expected)
 
-    def test_high_byte_words(self):
-        self.write("in.txt", b"caf\xe9 caf\xe9")
-        args = ["in.txt", os.fsdecode(b"\xe9"), "e"]
-        if WINDOWS:
-            self.skipTest("arguments reach a Windows program through its code page")
-        self.assert_run(args, b"", 0, b"cafe cafe")
-
     def test_lone_new_lines(self):
         self.write("in.txt", b"sad\nsad\n")
         self.assert_run(["in.txt", "sad", "fun"], b"", 0, lines(b"fun\nfun\n"))
@@ -381,7 +519,7 @@ class Content(Workdir):
 
 
 def main():
-    global COMMAND, PLATFORM, WINDOWS, BLOCK_SIZE
+    global COMMAND, PLATFORM, WINDOWS, BLOCK_SIZE, NATIVE_PEER
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--command", required=True, help="the Swaptext program to test")
     parser.add_argument("--emulator", action="append", default=[],
@@ -389,11 +527,13 @@ def main():
     parser.add_argument("--platform", choices=("linux", "windows"), default="linux")
     parser.add_argument("--block-size", type=int, required=True,
                         help="the bytes the build reads and writes at a time")
+    parser.add_argument("--native-peer", help="a Linux build of the tool, run beside this one")
     options, rest = parser.parse_known_args()
     COMMAND = options.emulator + [os.path.abspath(options.command)]
     PLATFORM = options.platform
     WINDOWS = PLATFORM == "windows"
     BLOCK_SIZE = options.block_size
+    NATIVE_PEER = options.native_peer
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
