@@ -59,8 +59,8 @@ bool StoreInCodePage(UINT codePage, const wchar_t* word, int length, WordBuffer&
   BOOL usedDefault = FALSE;
   int stored = 0;
   if (codePage == CP_UTF8) {  // takes neither flag; a lone surrogate is not a character
-    stored = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, length, into.data(),
-                                 capacity, nullptr, nullptr);
+    stored = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, length, into.data(), capacity,
+                                 nullptr, nullptr);
   } else {
     stored = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, word, length, into.data(),
                                  capacity, nullptr, &usedDefault);
