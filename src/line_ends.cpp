@@ -18,7 +18,7 @@ namespace {
 // window are there for those copies to read.
 template <typename OnWindow>
 std::size_t ForEachWindow(const char* bytes, std::size_t size, char c, OnWindow onWindow) {
-  StartScanFunction* const scan = ChooseStartScan(StartScan::Widest);
+  StartScanFunction* const scan = ChooseStartScan(WidestIsa());
   StartMasks masks;
   std::size_t at = 0;
   while (size - at >= 2 * WindowSize) {

@@ -125,37 +125,16 @@ static_assert(WindowSize % 32 == 0);
 
 }  // namespace
 
-bool CanRun(StartScan scan) {
-  switch (scan) {
-    case StartScan::Widest:
-    case StartScan::Portable:
-      return true;
+StartScanFunction* ChooseStartScan(Isa isa) {
 #if SWAPTEXT_X86_SCANS
-    case StartScan::Sse2:
-      return __builtin_cpu_supports("sse2");
-    case StartScan::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case StartScan::Avx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi");
-#endif
-    default:
-      return false;
-  }
-}
-
-StartScanFunction* ChooseStartScan(StartScan scan) {
-#if SWAPTEXT_X86_SCANS
-  const bool widest = scan == StartScan::Widest;
-  const bool avx2 = scan == StartScan::Avx2 || scan == StartScan::Avx512;
-  if ((widest || avx2) && CanRun(StartScan::Avx2)) {
+  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
     return Avx2StartScan;
   }
-  if ((widest || scan == StartScan::Sse2) && CanRun(StartScan::Sse2)) {
+  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
     return Sse2StartScan;
   }
 #else
-  static_cast<void>(scan);
+  static_cast<void>(isa);
 #endif
   return PortableStartScan;
 }

@@ -8,6 +8,15 @@
 //
 // The rule has one plain body (PortableStartScan) and two transliterations of it into vector
 // instructions (SSE2, AVX2), which must change with it. Which one runs is chosen once a run.
+//
+// Worked example: ToFind "the" and a window that begins "tthe th", bytes 0 to 6, then byte 7:
+//   is 't'                   1 1 0 0 0 1 0
+//   next is 't'              1 0 0 0 1 0 0
+//   next is 'h'              0 1 0 0 0 1 0
+//   the one after: 't', 'e'  0 1 0 1 0 ? .   (? is byte 7)
+//   marked                   1 1 0 0 0 ? 0   = is 't' and (next 't' or (next 'h' and after))
+// Byte 0 breaks off at once but takes in a 't'; byte 1 stands whole; byte 5 is marked where
+// byte 7 is a 't' or an 'e', as "thx" there would break off taking in no 't'.
 #pragma once
 
 #include <array>
@@ -16,6 +25,8 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+
+#include "isa.h"
 
 // One bit a byte of a window, the lowest for its first byte.
 using StartMask = std::uint64_t;
@@ -46,14 +57,7 @@ constexpr std::size_t StartScanReach = 2;
 using StartScanFunction = void(const char* bytes, std::size_t windows, std::string_view ToFind,
                                StartMasks& masks);
 
-// Widest picks the widest scan this processor runs; the others are named so that each can be
-// held against the plain matcher. Avx512 is the AVX2 start scan with the AVX-512 taken scan
-// (taken_scan.h) for dense segments.
-enum class StartScan { Widest, Portable, Sse2, Avx2, Avx512 };
-
-// Whether this build and this processor can run the scan.
-bool CanRun(StartScan scan);
-
-// The scan asked for; the widest one for Widest; PortableStartScan where the processor cannot
-// run the one asked for.
-StartScanFunction* ChooseStartScan(StartScan scan);
+// The scan of the widest level up to `isa` that has one (isa.h). Every scan marks exactly the
+// places of the rule, no more and no fewer: the matcher takes a place it is not shown as copied,
+// and the tests hold each scan to the rule mask for mask.
+StartScanFunction* ChooseStartScan(Isa isa);

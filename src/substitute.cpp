@@ -802,7 +802,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   alignas(WindowSize) static OutputBlock pending;
   Substitution state{.ToFind = WordOf(ToFind),
                      .ToReplace = WordOf(ToReplace),
-                     .startScan = ChooseStartScan(choices.startScan),
+                     .startScan = ChooseStartScan(choices.isa),
                      .takenScan = {nullptr, nullptr, nullptr},
                      .denseSegment = false,
                      .output = output,
@@ -820,7 +820,8 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     state.replaceWords[piece] = Load64(ToReplace.data() + piece * sizeof(std::uint64_t));
     state.replaceMasks[piece] = Load64(fills.data() + piece * sizeof(std::uint64_t));
   }
-  const TakenScan takenScan = ChooseTakenScan(choices.startScan);
+  const TakenScan takenScan =
+      choices.takenScans != nullptr ? *choices.takenScans : ChooseTakenScan(choices.isa);
   state.takenScan.write = takenScan.write;
   if (state.ToFind.length > 1 && state.ToFind.length <= TakenScanMaxLength) {
     state.takenScan.find = takenScan.find;

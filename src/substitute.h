@@ -7,6 +7,7 @@
 
 #include "line_ends.h"
 #include "start_scan.h"
+#include "taken_scan.h"
 
 // One word of at most 39 single-byte characters and its NUL terminator.
 constexpr std::size_t WordCapacity = 40;
@@ -19,11 +20,14 @@ constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
 
-// How SubstituteStream reads and writes line ends and looks for the word; every StartScan gives
-// the same output.
+// How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
+// those of the level `isa` and below that the processor runs; every level gives the same output.
+// `takenScans`, for tests, stands in for the level's taken scans (taken_scan.h), so that the ways
+// through them run on any processor.
 struct StreamChoices {
   LineEnds lineEnds = LineEnds::AsStored;
-  StartScan startScan = StartScan::Widest;
+  Isa isa = WidestIsa();
+  const TakenScan* takenScans = nullptr;
 };
 
 // Copies input to output, writing ToReplace in place of each occurrence of ToFind that a

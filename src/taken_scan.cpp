@@ -183,17 +183,22 @@ __attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, s
 
 }  // namespace
 
-TakenScan ChooseTakenScan(StartScan scan) {
+TakenScan ChooseTakenScan(Isa isa) {
+  TakenScan scans{nullptr, nullptr, nullptr};
 #if SWAPTEXT_X86_TAKEN_SCAN
-  if ((scan == StartScan::Widest || scan == StartScan::Avx512) && CanRun(StartScan::Avx512)) {
+  if (Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
+    scans.find = Avx512TakenScan;
+  }
+  if (Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
+    scans.write = Avx512WriteTaken;
     // Where size_t is narrower than a mask (32-bit x86), each of the apart scan's mask steps
     // takes two registers and its masks leave the mask registers through memory: there it is
     // slower than the start scan's way.
     constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
-    return {Avx512TakenScan, Avx512WriteTaken, wideMasks ? Avx512ApartTakenScan : nullptr};
+    scans.findApart = wideMasks ? Avx512ApartTakenScan : nullptr;
   }
 #else
-  static_cast<void>(scan);
+  static_cast<void>(isa);
 #endif
-  return {nullptr, nullptr, nullptr};
+  return scans;
 }

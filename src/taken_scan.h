@@ -67,6 +67,7 @@ struct TakenScan {
   ApartTakenScanFunction* findApart;
 };
 
-// The taken scans that go with the start scan asked for, or nullptrs where there are none (the
-// matcher then walks dense segments start by start).
-TakenScan ChooseTakenScan(StartScan scan);
+// The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` needs
+// Avx512Vbmi, `write` and `findApart` Avx512Bw (and `findApart` a 64-bit build); nullptrs for
+// those it does not run (the matcher then goes start by start).
+TakenScan ChooseTakenScan(Isa isa);

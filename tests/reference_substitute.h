@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline std::string ReferenceSubstitute(std::string_view input, std::string_view ToFind,
                                        std::string_view ToReplace) {
@@ -47,4 +48,26 @@ inline std::string ReferenceFoldCrLf(std::string_view input) {
     }
   }
   return folded;
+}
+
+// The places, from `from` on, where the plain matcher entering there in its idle state takes a
+// whole occurrence: the same steps as ReferenceSubstitute, counted instead of written.
+inline std::vector<std::size_t> ReferenceTakenStarts(std::string_view input,
+                                                     std::string_view ToFind, std::size_t from) {
+  std::vector<std::size_t> starts;
+  std::size_t held = 0;
+  for (std::size_t i = from; i < input.size(); ++i) {
+    if (held == ToFind.size()) {  // a whole match: input[i] is only copied
+      starts.push_back(i - held);
+      held = 0;
+    } else if (input[i] == ToFind[held]) {
+      ++held;
+    } else {
+      held = 0;
+    }
+  }
+  if (held == ToFind.size() && held > 0) {
+    starts.push_back(input.size() - held);
+  }
+  return starts;
 }

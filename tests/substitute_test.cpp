@@ -9,9 +9,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "kernel_models.h"
 #include "reference_substitute.h"
 
 namespace {
@@ -74,16 +76,21 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
   return {status, output};
 }
 
-// The start scans this processor runs.
-std::vector<StartScan> RunnableScans() {
-  std::vector<StartScan> scans;
-  for (const StartScan scan :
-       {StartScan::Portable, StartScan::Sse2, StartScan::Avx2, StartScan::Avx512}) {
-    if (CanRun(scan)) {
-      scans.push_back(scan);
-    }
+// Skips a test whose way this processor cannot run, by name.
+#define SKIP_UNLESS_RUNS(way)                                                       \
+  if (!CanRun(way)) {                                                               \
+    GTEST_SKIP() << "this processor does not run the " << (way).name << " kernels"; \
   }
-  return scans;
+
+StreamChoices ChoicesFor(const Way& way, LineEnds lineEnds = LineEnds::AsStored) {
+  return {.lineEnds = lineEnds, .isa = way.isa, .takenScans = way.takenScans};
+}
+
+// A test run once for each way, named after it.
+class EachWay : public testing::TestWithParam<Way> {};
+
+std::string WayName(const testing::TestParamInfo<Way>& info) {
+  return info.param.name;
 }
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
@@ -108,60 +115,64 @@ const std::string Word39 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
 // windows, and of a length that puts the windows at odd places.
 const std::string Pad(3 * WindowSize + WordCapacity + 5, '.');
 
-class SubstituteTable : public testing::TestWithParam<Case> {};
+class SubstituteTable : public testing::TestWithParam<std::tuple<Case, Way>> {};
 
 // Each case as it is (its end is the input's end, after the careful path), after a pad (the
-// same, after the fast path), and between two pads (through the fast path's windows), with
-// every start scan.
+// same, after the fast path), and between two pads (through the fast path's windows), each way.
 TEST_P(SubstituteTable, GivesTheMatchersOutput) {
-  const Case& c = GetParam();
+  const auto& [c, way] = GetParam();
+  SKIP_UNLESS_RUNS(way);
   ASSERT_EQ(ReferenceSubstitute(c.input, c.ToFind, c.ToReplace), c.expected)
       << "the reference disagrees with the table";
-  for (const StartScan scan : RunnableScans()) {
-    for (const auto& [before, after] :
-         {std::pair<std::string, std::string>{"", ""}, {Pad, ""}, {Pad, Pad}, {"", Pad}}) {
-      const Outcome outcome =
-          Substitute(before + c.input + after, c.ToFind, c.ToReplace, {.startScan = scan});
-      EXPECT_EQ(outcome.status, StreamStatus::Complete);
-      EXPECT_EQ(outcome.output, before + c.expected + after)
-          << "scan " << static_cast<int>(scan) << ", pad before " << before.size() << ", after "
-          << after.size();
-    }
+  for (const auto& [before, after] :
+       {std::pair<std::string, std::string>{"", ""}, {Pad, ""}, {Pad, Pad}, {"", Pad}}) {
+    const std::string input = before + c.input + after;
+    const std::string expected = before + c.expected + after;
+    const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, ChoicesFor(way));
+    EXPECT_EQ(outcome.status, StreamStatus::Complete);
+    EXPECT_TRUE(outcome.output == expected)
+        << FirstDifference(outcome.output, expected) << "; pad before " << before.size()
+        << ", after " << after.size();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubstituteTable,
-    testing::Values(
-        Case{"empty", "", "sad", "fun", ""},
-        Case{"inside_a_line", "I am sad today", "sad", "fun", "I am fun today"},
-        Case{"at_the_very_end", "I am sad", "sad", "fun", "I am fun"},
-        Case{"partial_at_the_end", "I am sa", "sad", "fun", "I am sa"},
-        Case{"inside_a_word", "sadness", "sad", "fun", "funness"},
-        Case{"case_matters", "Sad", "sad", "fun", "Sad"},
-        Case{"start_inside_failed_match", "ssad", "sad", "fun", "ssad"},
-        Case{"restart_after_failure", "sasad", "sad", "fun", "sasad"},
-        Case{"right_after_a_match", "sadsad", "sad", "fun", "funsad"},
-        Case{"three_in_a_row", "sadsadsad", "sad", "fun", "funsadfun"},
-        Case{"separated", "sad sad", "sad", "fun", "fun fun"},
-        Case{"line_ends_break_matches", "sa\nd sad\r\n", "sad", "fun", "sa\nd fun\r\n"},
-        Case{"one_character_run", "aaa", "a", "b", "bab"},
-        Case{"dense_starts", "aaab" + std::string(62, 'a') + "b aab" + std::string(17, 'a') + "b",
-             "aab", "AAB", "aaab" + std::string(60, 'a') + "AAB AAB" + std::string(17, 'a') + "b"},
-        Case{"one_character_word", "banana", "a", "b", "bbnbnb"},
-        Case{"shorter_replacement", "a sad day", "sad", "x", "a x day"},
-        Case{"longer_replacement", "a sad day", "sad", "delightful", "a delightful day"},
-        Case{"empty_replacement_deletes", "a sad day, sad", "sad", "", "a  day, "},
-        Case{"longest_word", "<" + Word39 + ">" + Word39, Word39, "w", "<w>w"},
-        Case{"longest_word_one_short", Word39.substr(0, 38) + "!", Word39, "w",
-             Word39.substr(0, 38) + "!"},
-        Case{"longest_replacement", "a sad day", "sad", Word39, "a " + Word39 + " day"},
-        Case{"high_bytes", Bytes({'x', 0xE9, 0xFF, 0x80, 'y', 0xE9, 0xFF}), Bytes({0xE9, 0xFF}),
-             Bytes({0xC3, 0xA9}), Bytes({'x', 0xC3, 0xA9, 0x80, 'y', 0xC3, 0xA9})},
-        Case{"nul_bytes_copied", std::string("s\0sad\0", 6), "sad", "fun",
-             std::string("s\0fun\0", 6)},
-        Case{"empty_word_copies", "sad", "", "fun", "sad"}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            Case{"empty", "", "sad", "fun", ""},
+            Case{"inside_a_line", "I am sad today", "sad", "fun", "I am fun today"},
+            Case{"at_the_very_end", "I am sad", "sad", "fun", "I am fun"},
+            Case{"partial_at_the_end", "I am sa", "sad", "fun", "I am sa"},
+            Case{"inside_a_word", "sadness", "sad", "fun", "funness"},
+            Case{"case_matters", "Sad", "sad", "fun", "Sad"},
+            Case{"start_inside_failed_match", "ssad", "sad", "fun", "ssad"},
+            Case{"restart_after_failure", "sasad", "sad", "fun", "sasad"},
+            Case{"right_after_a_match", "sadsad", "sad", "fun", "funsad"},
+            Case{"three_in_a_row", "sadsadsad", "sad", "fun", "funsadfun"},
+            Case{"separated", "sad sad", "sad", "fun", "fun fun"},
+            Case{"line_ends_break_matches", "sa\nd sad\r\n", "sad", "fun", "sa\nd fun\r\n"},
+            Case{"one_character_run", "aaa", "a", "b", "bab"},
+            Case{"dense_starts",
+                 "aaab" + std::string(62, 'a') + "b aab" + std::string(17, 'a') + "b", "aab", "AAB",
+                 "aaab" + std::string(60, 'a') + "AAB AAB" + std::string(17, 'a') + "b"},
+            Case{"one_character_word", "banana", "a", "b", "bbnbnb"},
+            Case{"shorter_replacement", "a sad day", "sad", "x", "a x day"},
+            Case{"longer_replacement", "a sad day", "sad", "delightful", "a delightful day"},
+            Case{"empty_replacement_deletes", "a sad day, sad", "sad", "", "a  day, "},
+            Case{"longest_word", "<" + Word39 + ">" + Word39, Word39, "w", "<w>w"},
+            Case{"longest_word_one_short", Word39.substr(0, 38) + "!", Word39, "w",
+                 Word39.substr(0, 38) + "!"},
+            Case{"longest_replacement", "a sad day", "sad", Word39, "a " + Word39 + " day"},
+            Case{"high_bytes", Bytes({'x', 0xE9, 0xFF, 0x80, 'y', 0xE9, 0xFF}), Bytes({0xE9, 0xFF}),
+                 Bytes({0xC3, 0xA9}), Bytes({'x', 0xC3, 0xA9, 0x80, 'y', 0xC3, 0xA9})},
+            Case{"nul_bytes_copied", std::string("s\0sad\0", 6), "sad", "fun",
+                 std::string("s\0fun\0", 6)},
+            Case{"empty_word_copies", "sad", "", "fun", "sad"}),
+        testing::ValuesIn(AllWays())),
+    [](const testing::TestParamInfo<std::tuple<Case, Way>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // Occurrences and partial occurrences that straddle the edge between two blocks.
 TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
@@ -235,7 +246,11 @@ TEST(SubstituteBlockEdges, OutputFillsABlockRightAfterAnOccurrence) {
 // Runs of the word's first character of every length up to 70, each closed by another letter:
 // possible starts at almost every byte for many segments in a row, where the matcher takes its
 // dense ways (and, where the processor has it, the taken scan).
-TEST(SubstituteDense, RunsOfTheFirstCharacter) {
+class SubstituteDense : public EachWay {};
+
+TEST_P(SubstituteDense, RunsOfTheFirstCharacter) {
+  const Way& way = GetParam();
+  SKIP_UNLESS_RUNS(way);
   std::string input;
   while (input.size() < 3 * StreamBlockSize / 2 + 40000) {
     for (std::size_t run = 1; run <= 70; ++run) {
@@ -256,20 +271,23 @@ TEST(SubstituteDense, RunsOfTheFirstCharacter) {
   };
   for (const auto& [ToFind, ToReplace] : words) {
     const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
-    for (const StartScan scan : RunnableScans()) {
-      const Outcome outcome = Substitute(input, ToFind, ToReplace, {LineEnds::AsStored, scan});
-      ASSERT_TRUE(outcome.output == expected)
-          << FirstDifference(outcome.output, expected) << "; word " << ToFind << ", scan "
-          << static_cast<int>(scan);
-    }
+    const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(way));
+    ASSERT_TRUE(outcome.output == expected)
+        << FirstDifference(outcome.output, expected) << "; word " << ToFind;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SubstituteDense, testing::ValuesIn(AllWays()), WayName);
 
 // Words of two and three characters replaced in place, in otherwise quiet text, where windows
 // whose possible starts stand apart are taken whole: a piece with possible starts close together
 // (or a lone occurrence) before every window edge, at places that shift from window to window,
 // so that they meet the edges of windows, segments and blocks at every offset.
-TEST(SubstituteInPlace, CloseStartsAroundWindowEdges) {
+class SubstituteInPlace : public EachWay {};
+
+TEST_P(SubstituteInPlace, CloseStartsAroundWindowEdges) {
+  const Way& way = GetParam();
+  SKIP_UNLESS_RUNS(way);
   const std::pair<std::string, std::vector<std::string>> words[] = {
       {"the", {"tthe", "ttthe", "thethe", "thet", "tthhe", "ththe", "the", "th", "t"}},
       {"ab", {"aab", "abab", "aaab", "aba", "ab", "a"}},
@@ -286,21 +304,23 @@ TEST(SubstituteInPlace, CloseStartsAroundWindowEdges) {
           input.replace(window * WindowSize + window % shifts - 8, piece.size(), piece);
         }
         const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
-        for (const StartScan scan : RunnableScans()) {
-          const Outcome outcome = Substitute(input, ToFind, ToReplace, {LineEnds::AsStored, scan});
-          ASSERT_TRUE(outcome.output == expected)
-              << FirstDifference(outcome.output, expected) << "; word " << ToFind << ", piece "
-              << piece << ", scan " << static_cast<int>(scan);
-        }
+        const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(way));
+        ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected)
+                                                << "; word " << ToFind << ", piece " << piece;
       }
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, SubstituteInPlace, testing::ValuesIn(AllWays()), WayName);
+
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
-// with each start scan this processor runs; every other seed reads CR LF as a new-line and writes
-// a new-line as CR LF.
-TEST(SubstituteRandomized, AgreesWithTheReference) {
+// each way; every other seed reads CR LF as a new-line and writes a new-line as CR LF.
+class SubstituteRandomized : public EachWay {};
+
+TEST_P(SubstituteRandomized, AgreesWithTheReference) {
+  const Way& way = GetParam();
+  SKIP_UNLESS_RUNS(way);
   const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\r', '\n', 0x00, 0xFF});
   const std::string wordAlphabet = Bytes({'a', 'b', 'c', 0xFF});  // a word holds no NUL
   const std::size_t sizes[] = {0,
@@ -341,15 +361,14 @@ TEST(SubstituteRandomized, AgreesWithTheReference) {
                                      ? ReferenceSubstitute(input, ToFind, ToReplace)
                                      : ReferenceExpandNewLines(ReferenceSubstitute(
                                            ReferenceFoldCrLf(input), ToFind, ToReplace));
-    for (const StartScan scan : RunnableScans()) {
-      const Outcome outcome = Substitute(input, ToFind, ToReplace, {lineEnds, scan});
-      ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
-      ASSERT_TRUE(outcome.output == expected)
-          << FirstDifference(outcome.output, expected) << "; seed " << seed << ", scan "
-          << static_cast<int>(scan);
-    }
+    const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(way, lineEnds));
+    ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
+    ASSERT_TRUE(outcome.output == expected)
+        << FirstDifference(outcome.output, expected) << "; seed " << seed;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SubstituteRandomized, testing::ValuesIn(AllWays()), WayName);
 
 // CR LF read as a new-line, with words that hold line ends or replace an occurrence by nothing
 // (which can bring a CR next to a new-line), where the text cannot be matched as stored.

@@ -1,17 +1,20 @@
-// Holds SubstituteStream, with each scan this processor runs, against the plain matcher on words
-// and inputs taken from the fuzz data.
+// Holds SubstituteStream, each way this processor runs (the levels of isa.h and the kernels'
+// models), against the plain matcher on words and inputs taken from the fuzz data.
 //
 // Layout of the data: the word's length, the replacement's length (its top bit: Windows line
 // ends, CR LF read as a new-line and a new-line written as CR LF), the word, the replacement,
 // then the input. The fuzz build reads small blocks, so most
 // inputs cross several block edges.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kernel_models.h"
 #include "reference_substitute.h"
 #include "substitute.h"
 
@@ -70,15 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lineEnds == LineEnds::AsStored
           ? ReferenceSubstitute(input, find, replace)
           : ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), find, replace));
-  for (const StartScan scan :
-       {StartScan::Portable, StartScan::Sse2, StartScan::Avx2, StartScan::Avx512}) {
-    if (!CanRun(scan)) {
+  static const std::vector<Way> ways = AllWays();
+  for (const Way& way : ways) {
+    if (!CanRun(way)) {
       continue;
     }
-    const std::string got = Substitute(input, ToFind, ToReplace, {lineEnds, scan});
+    const std::string got =
+        Substitute(input, ToFind, ToReplace,
+                   {.lineEnds = lineEnds, .isa = way.isa, .takenScans = way.takenScans});
     if (got != want) {
-      std::fprintf(stderr, "mismatch with scan %d: got %zu bytes, want %zu\n",
-                   static_cast<int>(scan), got.size(), want.size());
+      const std::size_t at = static_cast<std::size_t>(
+          std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+      std::fprintf(stderr,
+                   "mismatch the %s way: got %zu bytes, want %zu, first difference at %zu\n",
+                   way.name.c_str(), got.size(), want.size(), at);
       std::abort();
     }
   }

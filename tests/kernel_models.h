@@ -1,0 +1,149 @@
+// Scalar models of the matcher's vector kernels, written from the rules their headers state
+// (start_scan.h, taken_scan.h), not from the kernels: the tests hold each kernel to its model
+// wherever the processor runs it, and each model to the plain matcher on every processor. Put in
+// for the taken scans (StreamChoices::takenScans), they take the matcher's ways through those
+// kernels on any processor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isa.h"
+#include "start_scan.h"
+#include "taken_scan.h"
+
+// How many characters of ToFind stand from c on, up to its length.
+inline std::size_t ModelSame(const char* c, std::string_view ToFind) {
+  std::size_t same = 0;
+  while (same < ToFind.size() && c[same] == ToFind[same]) {
+    ++same;
+  }
+  return same;
+}
+
+// The start rule at one place: the matcher, started there, either goes on past three
+// characters, or takes in a first character of ToFind on the way, or breaks off. Past the
+// word's end every character goes on with it.
+inline bool ModelPossibleStart(const char* c, std::string_view ToFind) {
+  if (c[0] != ToFind[0]) {
+    return false;
+  }
+  for (std::size_t j = 1; j <= StartScanReach; ++j) {
+    if (j >= ToFind.size() || c[j] == ToFind[0]) {
+      return true;
+    }
+    if (c[j] != ToFind[j]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline void ModelStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                           StartMasks& masks) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    masks[k] = 0;
+    for (std::size_t i = 0; i < WindowSize; ++i) {
+      masks[k] |= StartMask{ModelPossibleStart(bytes + k * WindowSize + i, ToFind)} << i;
+    }
+  }
+}
+
+// The taken scan's rule: from the entry, the matcher goes from p to p + same(p) + 1, and takes
+// p where same(p) is ToFind's whole length.
+inline std::size_t ModelTakenScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                  std::size_t entry, StartMasks& taken, std::size_t& firsts) {
+  const std::size_t end = windows * WindowSize;
+  firsts = 0;
+  for (std::size_t p = 0; p < end; ++p) {
+    firsts += bytes[p] == ToFind[0] ? 1 : 0;
+  }
+  for (std::size_t k = 0; k < windows; ++k) {
+    taken[k] = 0;
+  }
+  std::size_t p = entry;
+  while (p < end) {
+    const std::size_t same = ModelSame(bytes + p, ToFind);
+    if (same == ToFind.size()) {
+      taken[p / WindowSize] |= StartMask{1} << (p % WindowSize);
+    }
+    p += same + 1;
+  }
+  return p;
+}
+
+// ToReplace over each taken place, as far as it reaches.
+inline void ModelWriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
+                            std::string_view ToReplace) {
+  for (std::size_t p = 0; p < windows * WindowSize; ++p) {
+    if (((taken[p / WindowSize] >> (p % WindowSize)) & 1) != 0) {
+      ToReplace.copy(bytes + p, ToReplace.size());
+    }
+  }
+}
+
+// The apart scan's rule: a window is close where a possible start from the entry on stands
+// ToFind's length or fewer places after another (of the window or the one before); in every
+// other window the matcher reaches each possible start from the entry on and takes the whole
+// ones, which are written over.
+inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::string_view ToFind,
+                                         std::string_view ToReplace, std::size_t entry,
+                                         StartMasks& starts, StartMasks& taken) {
+  ModelStartScan(bytes, windows, ToFind, starts);
+  std::uint64_t close = 0;
+  std::size_t lastReached = 0;
+  bool reachedBefore = false;  // whether lastReached holds a start from the entry on
+  for (std::size_t k = 0; k < windows; ++k) {
+    taken[k] = 0;
+    bool closeHere = false;
+    for (std::size_t i = 0; i < WindowSize; ++i) {
+      const std::size_t p = k * WindowSize + i;
+      if (p < entry || ((starts[k] >> i) & 1) == 0) {
+        continue;
+      }
+      closeHere |= reachedBefore && p - lastReached <= ToFind.size();
+      if (ModelSame(bytes + p, ToFind) == ToFind.size()) {
+        taken[k] |= StartMask{1} << i;
+      }
+      lastReached = p;
+      reachedBefore = true;
+    }
+    if (closeHere) {
+      close |= std::uint64_t{1} << k;
+      taken[k] = 0;
+    }
+  }
+  ModelWriteTaken(bytes, windows, taken, ToReplace);
+  return close;
+}
+
+constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan};
+
+// A way the tests run the matcher: a level of isa.h, or the models in place of the taken scans.
+struct Way {
+  std::string name;
+  Isa isa;
+  const TakenScan* takenScans;
+};
+
+// Every level, then the models with the plain start scan.
+inline std::vector<Way> AllWays() {
+  std::vector<Way> ways;
+  for (const IsaName& level : Isas) {
+    ways.push_back({std::string(level.name), level.isa, nullptr});
+  }
+  ways.push_back({"models", Isa::Portable, &ModelTakenScans});
+  return ways;
+}
+
+inline void PrintTo(const Way& way, std::ostream* os) {
+  *os << way.name;
+}
+
+inline bool CanRun(const Way& way) {
+  return way.takenScans != nullptr || CanRun(way.isa);
+}

@@ -1,0 +1,352 @@
+// The vector kernels against their scalar models (kernel_models.h), mask for mask, wherever this
+// processor runs them; and each model against the plain matcher, on every processor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel_models.h"
+#include "reference_substitute.h"
+
+namespace {
+
+// Words of every shape the kernels treat apart: repeated first characters, a first character
+// inside the word, one to three characters (the apart scan), longer ones.
+const std::vector<std::string> Words = {"a",
+                                        "ab",
+                                        "aa",
+                                        "ba",
+                                        "aab",
+                                        "aba",
+                                        "abb",
+                                        "aaa",
+                                        "abc",
+                                        "aaab",
+                                        "abab",
+                                        "aaaab",
+                                        "the",
+                                        "abcab",
+                                        std::string(12, 'a') + "b",
+                                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"};
+
+// A text over the word's letters and a few others, mostly its first character where `dense`, so
+// that possible starts, partial matches and whole ones are frequent.
+std::string RandomText(std::mt19937& random, std::string_view ToFind, std::size_t size,
+                       bool dense) {
+  const std::string alphabet =
+      std::string(ToFind) + (dense ? std::string(4, ToFind[0]) : "") + ".x \n";
+  std::string text(size, '\0');
+  for (char& c : text) {
+    c = alphabet[random() % alphabet.size()];
+  }
+  // A few whole occurrences, also across window edges.
+  for (int planted = 0; planted < 6 && size > ToFind.size(); ++planted) {
+    text.replace(random() % (size - ToFind.size()), ToFind.size(), ToFind);
+  }
+  return text;
+}
+
+// A segment's bytes and what the kernels may read past it.
+struct Segment {
+  std::size_t windows;
+  std::string bytes;  // windows * WindowSize, then two windows more
+};
+
+Segment RandomSegment(std::mt19937& random, std::string_view ToFind) {
+  const std::size_t windows = 1 + random() % SegmentWindows;
+  return {windows, RandomText(random, ToFind, (windows + 2) * WindowSize, random() % 2 == 0)};
+}
+
+// Where two masks of a window differ, by byte: names the window and the first byte, and the
+// text there.
+std::string MaskDifference(std::string_view what, const std::string& bytes, std::size_t window,
+                           StartMask got, StartMask want) {
+  const std::size_t byte = Lowest(got ^ want);
+  const std::size_t at = window * WindowSize + byte;
+  return std::string(what) + ": window " + std::to_string(window) + ", byte " +
+         std::to_string(byte) + " (text \"" + bytes.substr(at, 8) + "\"): the kernel " +
+         (((got >> byte) & 1) != 0 ? "marks it, the model does not"
+                                   : "does not mark it, the model does");
+}
+
+// Every mask of a segment the same, or the first difference.
+testing::AssertionResult SameMasks(std::string_view what, const Segment& segment,
+                                   const StartMasks& got, const StartMasks& want) {
+  for (std::size_t k = 0; k < segment.windows; ++k) {
+    if (got[k] != want[k]) {
+      return testing::AssertionFailure() << MaskDifference(what, segment.bytes, k, got[k], want[k]);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  if (at == got.size() && got.size() == want.size()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "bytes written differ at window " << at / WindowSize << ", byte " << at % WindowSize
+         << ": got \"" << got.substr(at, 8) << "\", want \"" << want.substr(at, 8) << "\"";
+}
+
+// The taken places of the plain matcher within a segment's windows, entering at `entry`.
+StartMasks ReferenceTaken(const Segment& segment, std::string_view ToFind, std::size_t entry) {
+  StartMasks taken{};
+  for (const std::size_t p : ReferenceTakenStarts(segment.bytes, ToFind, entry)) {
+    if (p < segment.windows * WindowSize) {
+      taken[p / WindowSize] |= StartMask{1} << (p % WindowSize);
+    }
+  }
+  return taken;
+}
+
+std::string SameLengthReplacement(std::string_view ToFind) {
+  std::string ToReplace(ToFind);
+  for (char& c : ToReplace) {
+    c = static_cast<char>(c ^ 0x20);  // another letter of the same length
+  }
+  return ToReplace;
+}
+
+constexpr unsigned Rounds = 300;
+
+#define SKIP_UNLESS_RUNS(isa, kernel)                                                   \
+  if (!CanRun(isa)) {                                                                   \
+    GTEST_SKIP() << "this processor does not run " << NameOf(isa) << ": the " << kernel \
+                 << " is not run here, its model is";                                   \
+  }
+
+// The start scans, each level's own.
+class StartScanKernel : public testing::TestWithParam<Isa> {};
+
+TEST_P(StartScanKernel, MarksExactlyTheRule) {
+  const Isa isa = GetParam();
+  SKIP_UNLESS_RUNS(isa, "start scan");
+  StartScanFunction* const scan = ChooseStartScan(isa);
+  std::mt19937 random(1);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : Words) {
+      const Segment segment = RandomSegment(random, ToFind);
+      StartMasks got{};
+      StartMasks want{};
+      scan(segment.bytes.data(), segment.windows, ToFind, got);
+      ModelStartScan(segment.bytes.data(), segment.windows, ToFind, want);
+      ASSERT_TRUE(
+          SameMasks(std::string(NameOf(isa)) + " start scan, word " + ToFind, segment, got, want));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StartScanKernel,
+                         testing::Values(Isa::Portable, Isa::Sse2, Isa::Avx2),
+                         [](const testing::TestParamInfo<Isa>& info) {
+                           return std::string(NameOf(info.param));
+                         });
+
+// The matcher that looks only at the rule's places, and copies every other, gives the plain
+// matcher's output: no place the rule leaves out would have changed it.
+TEST(StartRuleModel, LooksAtEveryPlaceThatMatters) {
+  std::mt19937 random(2);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : Words) {
+      const std::string text = RandomText(random, ToFind, 300, round % 2 == 0);
+      std::vector<std::size_t> taken;
+      for (std::size_t p = 0; p + StartScanReach < text.size();) {
+        if (!ModelPossibleStart(text.data() + p, ToFind)) {
+          ++p;
+          continue;
+        }
+        const std::size_t same = ModelSame(text.data() + p, ToFind);
+        if (same == ToFind.size()) {
+          taken.push_back(p);
+        }
+        p += same + 1;
+      }
+      std::vector<std::size_t> want = ReferenceTakenStarts(text, ToFind, 0);
+      // Both end where the text does, less what the rule reads past a place.
+      want.erase(std::remove_if(want.begin(), want.end(),
+                                [&](std::size_t p) { return p + StartScanReach >= text.size(); }),
+                 want.end());
+      taken.erase(std::remove_if(taken.begin(), taken.end(),
+                                 [&](std::size_t p) { return p + ToFind.size() > text.size(); }),
+                  taken.end());
+      ASSERT_EQ(taken, want) << "word " << ToFind << ", text " << text;
+    }
+  }
+}
+
+// Entries from the first byte to past the first window, as the occurrence before may reach.
+std::size_t RandomEntry(std::mt19937& random, std::string_view ToFind) {
+  return random() % (WindowSize + ToFind.size() + 1);
+}
+
+TEST(TakenScanKernel, TakesWhatTheModelTakes) {
+  SKIP_UNLESS_RUNS(Isa::Avx512Vbmi, "taken scan");
+  TakenScanFunction* const scan = ChooseTakenScan(Isa::Avx512Vbmi).find;
+  ASSERT_NE(scan, nullptr);
+  std::mt19937 random(3);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : Words) {
+      if (ToFind.size() < 2) {
+        continue;  // a one-character word needs no taken scan
+      }
+      const Segment segment = RandomSegment(random, ToFind);
+      const std::size_t entry = RandomEntry(random, ToFind);
+      StartMasks got{};
+      StartMasks want{};
+      std::size_t gotFirsts = 0;
+      std::size_t wantFirsts = 0;
+      const std::size_t gotLeaves =
+          scan(segment.bytes.data(), segment.windows, ToFind, entry, got, gotFirsts);
+      const std::size_t wantLeaves =
+          ModelTakenScan(segment.bytes.data(), segment.windows, ToFind, entry, want, wantFirsts);
+      const std::string what = "taken scan, word " + ToFind + ", entry " + std::to_string(entry);
+      ASSERT_TRUE(SameMasks(what, segment, got, want));
+      ASSERT_EQ(gotLeaves, wantLeaves) << what << ": where the matcher leaves the segment";
+      ASSERT_EQ(gotFirsts, wantFirsts) << what << ": the count of first characters";
+    }
+  }
+}
+
+TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
+  std::mt19937 random(4);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : Words) {
+      const Segment segment = RandomSegment(random, ToFind);
+      const std::size_t entry = RandomEntry(random, ToFind);
+      StartMasks taken{};
+      std::size_t firsts = 0;
+      ModelTakenScan(segment.bytes.data(), segment.windows, ToFind, entry, taken, firsts);
+      ASSERT_TRUE(SameMasks("taken model, word " + ToFind + ", entry " + std::to_string(entry),
+                            segment, taken, ReferenceTaken(segment, ToFind, entry)));
+    }
+  }
+}
+
+// What the apart scan gives for one segment: the possible starts, the close windows, the taken
+// places and the bytes written.
+struct ApartResult {
+  StartMasks starts{};
+  StartMasks taken{};
+  std::uint64_t close = 0;
+  std::string bytes;
+};
+
+ApartResult RunApart(ApartTakenScanFunction* scan, const Segment& segment, std::string_view ToFind,
+                     std::string_view ToReplace, std::size_t entry) {
+  ApartResult result;
+  result.bytes = segment.bytes;
+  result.close = scan(result.bytes.data(), segment.windows, ToFind, ToReplace, entry, result.starts,
+                      result.taken);
+  return result;
+}
+
+// Apart-scan words: two or three characters, replaced in place.
+std::vector<std::string> ApartWords() {
+  std::vector<std::string> words;
+  std::copy_if(Words.begin(), Words.end(), std::back_inserter(words), [](const std::string& w) {
+    return w.size() >= 2 && w.size() <= ApartScanMaxLength;
+  });
+  return words;
+}
+
+TEST(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
+  SKIP_UNLESS_RUNS(Isa::Avx512Bw, "apart scan");
+  ApartTakenScanFunction* const scan = ChooseTakenScan(Isa::Avx512Bw).findApart;
+  if (scan == nullptr) {
+    GTEST_SKIP() << "this build has no apart scan: its masks need a 64-bit build";
+  }
+  std::mt19937 random(5);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : ApartWords()) {
+      const Segment segment = RandomSegment(random, ToFind);
+      const std::size_t entry = RandomEntry(random, ToFind);
+      const std::string ToReplace = SameLengthReplacement(ToFind);
+      const ApartResult got = RunApart(scan, segment, ToFind, ToReplace, entry);
+      const ApartResult want = RunApart(ModelApartTakenScan, segment, ToFind, ToReplace, entry);
+      const std::string what = "apart scan, word " + ToFind + ", entry " + std::to_string(entry);
+      ASSERT_TRUE(SameMasks(what + ", possible starts", segment, got.starts, want.starts));
+      ASSERT_EQ(got.close, want.close) << what << ": close windows (a bit a window)";
+      ASSERT_TRUE(SameMasks(what + ", taken", segment, got.taken, want.taken));
+      ASSERT_TRUE(SameBytes(got.bytes, want.bytes)) << what;
+    }
+  }
+}
+
+// Where no window is close, the model takes and writes what the plain matcher does; a close
+// window is left as it was.
+TEST(ApartScanModel, TakesWhatTheMatcherTakesOutsideCloseWindows) {
+  std::mt19937 random(6);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : ApartWords()) {
+      const Segment segment = RandomSegment(random, ToFind);
+      const std::size_t entry = RandomEntry(random, ToFind);
+      const ApartResult result =
+          RunApart(ModelApartTakenScan, segment, ToFind, SameLengthReplacement(ToFind), entry);
+      StartMasks want = ReferenceTaken(segment, ToFind, entry);
+      std::size_t closeWindows = 0;
+      for (std::size_t k = 0; k < segment.windows; ++k) {
+        if (((result.close >> k) & 1) != 0) {
+          want[k] = 0;
+          ++closeWindows;
+        }
+      }
+      const std::string what = "apart model, word " + ToFind + ", entry " + std::to_string(entry);
+      ASSERT_TRUE(SameMasks(what, segment, result.taken, want));
+      if (closeWindows == 0) {  // then every occurrence is written
+        std::string expected = segment.bytes;
+        ModelWriteTaken(expected.data(), segment.windows, want, SameLengthReplacement(ToFind));
+        ASSERT_TRUE(SameBytes(result.bytes, expected)) << what;
+      }
+    }
+  }
+}
+
+// The masked write over the matcher's taken places, words of every length.
+TEST(WriteTakenKernel, WritesWhatTheModelWrites) {
+  SKIP_UNLESS_RUNS(Isa::Avx512Bw, "masked write");
+  WriteTakenFunction* const write = ChooseTakenScan(Isa::Avx512Bw).write;
+  ASSERT_NE(write, nullptr);
+  std::mt19937 random(7);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : Words) {
+      const Segment segment = RandomSegment(random, ToFind);
+      const StartMasks taken = ReferenceTaken(segment, ToFind, RandomEntry(random, ToFind));
+      const std::string ToReplace = SameLengthReplacement(ToFind);
+      std::string got = segment.bytes;
+      std::string want = segment.bytes;
+      write(got.data(), segment.windows, taken, ToReplace);
+      ModelWriteTaken(want.data(), segment.windows, taken, ToReplace);
+      ASSERT_TRUE(SameBytes(got, want)) << "masked write, word " << ToFind;
+    }
+  }
+}
+
+// Written over the matcher's taken places, a replacement as long as the word gives the plain
+// matcher's output.
+TEST(WriteTakenModel, GivesTheMatchersOutput) {
+  std::mt19937 random(8);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& ToFind : Words) {
+      const Segment segment = RandomSegment(random, ToFind);
+      const std::string ToReplace = SameLengthReplacement(ToFind);
+      std::string got = segment.bytes;
+      ModelWriteTaken(got.data(), segment.windows, ReferenceTaken(segment, ToFind, 0), ToReplace);
+      // The plain matcher's output over the windows and as far as their last occurrence can
+      // reach: every occurrence it takes there starts in the windows.
+      const std::string head =
+          segment.bytes.substr(0, segment.windows * WindowSize + ToFind.size() - 1);
+      ASSERT_TRUE(
+          SameBytes(got.substr(0, head.size()), ReferenceSubstitute(head, ToFind, ToReplace)))
+          << "write model, word " << ToFind;
+    }
+  }
+}
+
+}  // namespace
