@@ -3,8 +3,8 @@
 //
 // Layout of the data: the word's length, the replacement's length (its top bit: Windows line
 // ends, CR LF read as a new-line and a new-line written as CR LF), the word, the replacement,
-// then the input. The fuzz build reads small blocks, so most
-// inputs cross several block edges.
+// then the input. It is built twice (tests/CMakeLists.txt): with small blocks, so that most
+// inputs cross several block edges, and with the tool's own, for whole segments of windows.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
