@@ -1,9 +1,14 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 include(GNUInstallDirs)
 
+# A package or an install needs the tool alone, not every target (the tests): each workflow and
+# `cmake --install` come after the build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 if(WIN32)
-  # The .zip holds the program, the README and the licence, as plain text with Windows line ends.
-  foreach(text README.md:README.txt LICENSE:LICENSE.txt)
+  # The .zip holds the program, a README for Windows users and the licence, as plain text with
+  # Windows line ends.
+  foreach(text doc/README.txt:README.txt LICENSE:LICENSE.txt)
     string(REPLACE ":" ";" names ${text})
     list(GET names 0 source)
     list(GET names 1 target)

@@ -14,6 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run the program under Wine.
-find_program(SWAPTEXT_WINE NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${SWAPTEXT_WINE})
+# Tests run the program under Wine; building the tool or its zip needs none.
+find_program(SWAPTEXT_WINE NAMES wine)
+if(SWAPTEXT_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SWAPTEXT_WINE})
+endif()

@@ -1,5 +1,33 @@
 # Installs the build into a scratch DESTDIR and checks what lands there:
-#   cmake -DBUILD_DIR=... -DSCRATCH=... -P install_check.cmake
+#   cmake -DBUILD_DIR=... -DSCRATCH=... [-DWINDOWS=ON] -P install_check.cmake
+# WINDOWS: the files of the Windows zip, whose texts have Windows line ends.
+if(WINDOWS)
+  file(REMOVE_RECURSE "${SCRATCH}")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SCRATCH}
+                  RESULT_VARIABLE failed OUTPUT_QUIET)
+  if(failed)
+    message(FATAL_ERROR "cmake --install failed")
+  endif()
+  file(GLOB installed RELATIVE "${SCRATCH}" "${SCRATCH}/*")
+  list(SORT installed)
+  if(NOT installed STREQUAL "LICENSE.txt;README.txt;Swaptext.exe")
+    message(FATAL_ERROR "the zip would hold: ${installed}")
+  endif()
+  foreach(text README.txt LICENSE.txt)
+    file(READ "${SCRATCH}/${text}" content HEX)
+    string(REGEX REPLACE "0d0a" "" lone "${content}")
+    if(lone MATCHES "^(..)*0a" OR NOT content MATCHES "0d0a")
+      message(FATAL_ERROR "${text} has a line end that is not CR LF")
+    endif()
+  endforeach()
+  file(READ "${SCRATCH}/README.txt" readme)
+  if(NOT readme MATCHES "%ERRORLEVEL%" OR NOT readme MATCHES "LASTEXITCODE")
+    message(FATAL_ERROR "README.txt is not the Windows users' README")
+  endif()
+  file(REMOVE_RECURSE "${SCRATCH}")
+  return()
+endif()
+
 set(prefix /usr/local)
 set(root "${SCRATCH}${prefix}")
 file(REMOVE_RECURSE "${SCRATCH}")
