@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes an English-like text of a given size, the same text as one single line, and a text
-where the word may start almost everywhere: runs of 'a' with a 'b' after each.
+"""Writes an English-like text of a given size, the same text as one single line, a text
+where the word may start almost everywhere (runs of 'a' with a 'b' after each), random bytes,
+and web-server log lines.
 
-    make_corpus.py DIR [MEBIBYTES]   ->  DIR/english.txt, DIR/one_line.txt, DIR/dense.txt
+    make_corpus.py DIR [MEBIBYTES]
+        ->  DIR/english.txt, DIR/one_line.txt, DIR/dense.txt, DIR/random.bin, DIR/logs.txt
 """
 
 import os
@@ -41,6 +43,21 @@ def make_dense(rng, size):
     return (bytes(chunk) * (size // len(chunk) + 1))[:size]
 
 
+def make_logs(rng, size):
+    # 4 MiB of access-log lines, repeated: digits, a few words, status codes.
+    paths = ["/", "/index.html", "/api/items", "/static/app.js", "/login", "/search?q=the"]
+    methods = ["GET"] * 8 + ["POST", "HEAD"]
+    chunk = bytearray()
+    while len(chunk) < 4 * 1024 * 1024:
+        chunk += ("10.%d.%d.%d - - [21/Dec/2026:10:%02d:%02d +0000] \"%s %s HTTP/1.1\" %s %d "
+                  "%s\n" % (rng.randrange(256), rng.randrange(256), rng.randrange(256),
+                             rng.randrange(60), rng.randrange(60), rng.choice(methods),
+                             rng.choice(paths), rng.choice(["200"] * 12 + ["304", "404", "500"]),
+                             rng.randrange(100000),
+                             rng.choice(["-", "ERROR upstream timed out", "WARN slow"]))).encode()
+    return (bytes(chunk) * (size // len(chunk) + 1))[:size]
+
+
 def main():
     out_dir = sys.argv[1]
     size = int(sys.argv[2] if len(sys.argv) > 2 else 256) * 1024 * 1024
@@ -67,6 +84,11 @@ def main():
             written += len(piece)
     with open(os.path.join(out_dir, "dense.txt"), "wb") as f:
         f.write(make_dense(rng, size))
+    with open(os.path.join(out_dir, "random.bin"), "wb") as f:
+        block = rng.randbytes(4 * 1024 * 1024)
+        f.write((block * (size // len(block) + 1))[:size])
+    with open(os.path.join(out_dir, "logs.txt"), "wb") as f:
+        f.write(make_logs(rng, size))
     with open(english, "rb") as src, open(one_line, "wb") as dst:
         while True:
             piece = src.read(1 << 20)

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The benchmark matrix: Swaptext's CPU time (user + system) on many words and files, for one
+build or for two side by side, with the output through a link to /dev/null so that no disk and
+no page cache of the output weighs in.
+
+    matrix.py [--rounds N] [--mebibytes M] [--work DIR] [--only NAME,...] TOOL [TOOL_B]
+
+Each round runs every case once with each build, in turn (the first build changing from round to
+round), so that a slower or faster spell of a shared machine falls on both alike. It prints each
+case's CPU time per run (the sum over the rounds, divided by them) and, with two builds, B / A:
+below 1 is B faster. The corpora are made once in DIR (make_corpus.py).
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name, file, ToFind, ToReplace. Words of 1, 2, 3, 5 and 12 bytes; replacements as long, shorter,
+# longer and empty; common, rare and absent words; one line, dense runs, random bytes, logs.
+CASES = [
+    ("the", "english.txt", "the", "THE"),
+    ("the-shorter", "english.txt", "the", "X"),
+    ("the-longer", "english.txt", "the", "THOSE"),
+    ("the-empty", "english.txt", "the", ""),
+    ("e", "english.txt", "e", "E"),
+    ("e-empty", "english.txt", "e", ""),
+    ("e-longer", "english.txt", "e", "EE"),
+    ("and", "english.txt", "and", "AND"),
+    ("of", "english.txt", "of", "OF"),
+    ("of-shorter", "english.txt", "of", "o"),
+    ("he", "english.txt", "he", "HE"),
+    ("to", "english.txt", "to", "TO"),
+    ("ly", "english.txt", "ly", "LY"),
+    ("qz", "english.txt", "qz", "QZ"),
+    ("xqj", "english.txt", "xqj", "XQJ"),
+    ("there", "english.txt", "there", "THERE"),
+    ("there-shorter", "english.txt", "there", "here"),
+    ("absent-12", "english.txt", "zyxwvutsrqpo", "Q"),
+    ("weather-12", "english.txt", "weatherwoman", "WEATHERWOMAN"),
+    ("one-line-the", "one_line.txt", "the", "THE"),
+    ("one-line-e", "one_line.txt", "e", "E"),
+    ("dense-aab", "dense.txt", "aab", "AAB"),
+    ("dense-aab-shorter", "dense.txt", "aab", "X"),
+    ("dense-a-longer", "dense.txt", "a", "bb"),
+    ("dense-ab", "dense.txt", "ab", "BA"),
+    ("random-the", "random.bin", "the", "THE"),
+    ("random-ab-longer", "random.bin", "ab", "ABC"),
+    ("logs-error", "logs.txt", "ERROR", "error"),
+    ("logs-get-longer", "logs.txt", "GET", "POST"),
+    ("logs-200-shorter", "logs.txt", "200", "OK"),
+]
+
+
+def cpu_seconds(command, cwd):
+    """Runs a command; gives its user + system CPU time."""
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    if status != 0:
+        sys.exit("%s failed with %d" % (" ".join(command), status))
+    return usage.ru_utime + usage.ru_stime
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("tools", nargs="+", metavar="TOOL")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--mebibytes", type=int, default=64)
+    parser.add_argument("--work", default=os.path.join(HERE, "..", "build", "bench-matrix"))
+    parser.add_argument("--only", help="case names, comma-separated")
+    options = parser.parse_args()
+    tools = [os.path.abspath(t) for t in options.tools]
+    if len(tools) > 2:
+        sys.exit("one build, or two to compare")
+    work = options.work
+    size = options.mebibytes * 1024 * 1024
+    if not os.path.exists(os.path.join(work, "logs.txt")) or \
+            os.path.getsize(os.path.join(work, "english.txt")) != size:
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), work,
+                        str(options.mebibytes)], check=True)
+    output = os.path.join(work, "tempfile.tmp")
+    if os.path.lexists(output):
+        os.remove(output)
+    os.symlink("/dev/null", output)
+    cases = [c for c in CASES if not options.only or c[0] in options.only.split(",")]
+    totals = {(c[0], t): 0.0 for c in cases for t in range(len(tools))}
+    for round_number in range(options.rounds + 1):  # the first round warms up
+        for name, file, find, replace in cases:
+            order = list(range(len(tools)))
+            if round_number % 2 == 1:
+                order.reverse()
+            for t in order:
+                seconds = cpu_seconds([tools[t], file, find, replace], work)
+                if round_number > 0:
+                    totals[(name, t)] += seconds
+    print("%-20s %-14s %10s" % ("case", "words", "A ms") + (" %10s %7s" % ("B ms", "B / A")
+                                                              if len(tools) == 2 else ""))
+    for name, file, find, replace in cases:
+        a = totals[(name, 0)] / options.rounds * 1000
+        line = "%-20s %-14s %10.1f" % (name, find + "->" + (replace or '""'), a)
+        if len(tools) == 2:
+            b = totals[(name, 1)] / options.rounds * 1000
+            line += " %10.1f %7.3f" % (b, b / a)
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
