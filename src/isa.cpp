@@ -22,13 +22,12 @@ bool CanRun(Isa isa) {
 #endif
 }
 
+// Asked again at each call, a few reads of the runtime's processor data: a static would need a
+// guard, which on Windows links the runtime's thread support into the program.
 Isa WidestIsa() {
-  static const Isa widest = [] {
-    Isa found = Isa::Portable;
-    for (const IsaName& level : Isas) {
-      found = CanRun(level.isa) ? level.isa : found;
-    }
-    return found;
-  }();
+  Isa widest = Isa::Portable;
+  for (const IsaName& level : Isas) {
+    widest = CanRun(level.isa) ? level.isa : widest;
+  }
   return widest;
 }

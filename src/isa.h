@@ -33,7 +33,7 @@ static_assert(Isas[static_cast<std::size_t>(Isa::Avx512Vbmi)].isa == Isa::Avx512
 // Whether this build and this processor run the kernels of a level.
 bool CanRun(Isa isa);
 
-// The widest level this build and this processor run, found once.
+// The widest level this build and this processor run.
 Isa WidestIsa();
 
 // Whether a kernel written for `needs` runs where `chosen` is the level asked for.

@@ -9,9 +9,11 @@
 //
 // This unit gives the same output with these tricks:
 //  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
-//  2. Input is read and output written StreamBlockSize bytes at a time; output gathers in a
-//     block of its own, which goes out whole, so every write stands at a block edge of the file
-//     (but where the line ends are written as CR LF).
+//  2. Input is read and output written StreamBlockSize bytes at a time. Where the replacement
+//     changes the length, output gathers in a block of its own, which goes out whole, so those
+//     writes stand at block edges of the file (but where the line ends are written as CR LF);
+//     where it keeps the length (trick 9), a block goes out as read, less the characters of a
+//     match open at its end, which go out with the next one.
 //  3. The block is cut into windows of WindowSize bytes at fixed places. A start scan finds the
 //     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
 //     waits on the matcher, and the matcher looks only at those places.

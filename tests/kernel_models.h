@@ -140,6 +140,10 @@ inline std::vector<Way> AllWays() {
   return ways;
 }
 
+inline void PrintTo(Isa isa, std::ostream* os) {
+  *os << NameOf(isa);
+}
+
 inline void PrintTo(const Way& way, std::ostream* os) {
   *os << way.name;
 }
