@@ -32,6 +32,7 @@ CASES = [
     ("of-shorter", "english.txt", "of", "o"),
     ("he", "english.txt", "he", "HE"),
     ("to", "english.txt", "to", "TO"),
+    ("in", "english.txt", "in", "IN"),
     ("ly", "english.txt", "ly", "LY"),
     ("qz", "english.txt", "qz", "QZ"),
     ("xqj", "english.txt", "xqj", "XQJ"),

@@ -71,11 +71,23 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "taken_scan.h"
 
 namespace {
+
+// Tricks switched off for measurement: the build's SWAPTEXT_TRICKS_OFF, a list of their numbers
+// (CMakeLists.txt); each of 9, 10, 12, 13 and 14 can be, and the output stays the same.
+#ifndef SWAPTEXT_TRICKS_OFF
+#define SWAPTEXT_TRICKS_OFF
+#endif
+constexpr int TricksOff[] = {0, SWAPTEXT_TRICKS_OFF};
+
+constexpr bool Uses(int trick) {
+  return std::find(std::begin(TricksOff), std::end(TricksOff), trick) == std::end(TricksOff);
+}
 
 // Trick 3: a window's possible starts are one bit a byte of its mask.
 static_assert(WindowSize == sizeof(StartMask) * CHAR_BIT);
@@ -127,6 +139,7 @@ struct Substitution {
   StartScanFunction* startScan;
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
+  bool manyStarts;      // whether it had enough for the apart scan to pay (trick 14)
   std::FILE* output;
   LineEnds lineEnds;        // how the input is read and the output written (StreamLineEnds)
   TextWriteState written;   // what the last write leaves for the next
@@ -335,7 +348,20 @@ bool TakesWithScan(const Substitution& state) {
 // Whether the next segment goes first through the apart scan (trick 14), which finds its
 // possible starts itself.
 bool TakesApart(const Substitution& state) {
-  return state.takenScan.findApart != nullptr && !state.denseSegment;
+  return state.takenScan.findApart != nullptr && state.manyStarts && !state.denseSegment;
+}
+
+// Possible starts in 32 windows above which the apart scan pays (trick 14), measured: it gains
+// where a window holds more than about one (English "the" 1.2, "he" 1.3), and loses below, most
+// where there are few ("to" 0.8, "of" and "and" 0.5, "ly" 0.1), as it writes every window back.
+constexpr std::size_t ApartStartsIn32Windows = 28;
+
+// What the possible starts of a segment tell of the next: dense segments come in stretches, and
+// so do those where the apart scan pays. After the taken scan, first characters of ToFind stand
+// for the possible starts.
+void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
+  state.denseSegment = starts > DenseStarts * windows;
+  state.manyStarts = starts * 32 > ApartStartsIn32Windows * windows;
 }
 
 // Trick 12: fills taken[0, windows) for the segment the matcher enters at `next`, and returns
@@ -346,7 +372,7 @@ std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t segmen
   std::size_t firsts = 0;
   const std::size_t leaves = state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
                                                   next - segment, taken, firsts);
-  state.denseSegment = firsts > DenseStarts * windows;
+  NoteSegmentStarts(state, firsts, windows);
   return segment + leaves;
 }
 
@@ -582,6 +608,18 @@ std::size_t MatchStartsInPlace(const Substitution& state, char* bytes, std::size
   return next;
 }
 
+// A segment with few possible starts, without trick 10: every start stores, window by window.
+std::size_t MatchStartsByWindowInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                                       std::size_t windows, const StartMasks& masks,
+                                       std::size_t next) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
+      next = TakeStartInPlace(state, bytes, segment + k * WindowSize + Lowest(starts), false, next);
+    }
+  }
+  return next;
+}
+
 // A segment dense with possible starts: most break off, and a store at each would make the next
 // start's load wait on it, so only whole matches are written; each window's loop over its
 // starts ends where it is easy to guess.
@@ -634,10 +672,10 @@ std::size_t LeaveAfter(const Substitution& state, const char* bytes, std::size_t
 std::size_t MatchApartInPlace(Substitution& state, char* bytes, std::size_t segment,
                               std::size_t windows, StartMasks& masks, std::size_t next) {
   StartMasks taken;
+  std::size_t count = 0;
   std::uint64_t close =
       state.takenScan.findApart(bytes + segment, windows, TextOf(state.ToFind),
-                                TextOf(state.ToReplace), next - segment, masks, taken);
-  const std::size_t closeWindows = CountStarts(close);
+                                TextOf(state.ToReplace), next - segment, masks, taken, count);
   for (; close != 0; close &= close - 1) {
     const std::size_t k = Lowest(close);
     const std::size_t window = segment + k * WindowSize;
@@ -650,9 +688,7 @@ std::size_t MatchApartInPlace(Substitution& state, char* bytes, std::size_t segm
   }
   const std::size_t last = windows - 1;
   next = LeaveAfter(state, bytes, segment + last * WindowSize, masks[last], taken[last], next);
-  if (closeWindows > windows / 4) {
-    state.denseSegment = CountSegmentStarts(masks, windows) > DenseStarts * windows;
-  }
+  NoteSegmentStarts(state, count, windows);
   return next;
 }
 
@@ -690,22 +726,25 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
   // sparse way finds it as it lists the starts, the taken scan as it looks, and only the other
   // dense way pays for a count.
   StartPlaces places;
-  ForEachSegment(
-      state, bytes, size, next, [&](std::size_t segment, std::size_t windows, StartMasks& masks) {
-        if (TakesApart(state)) {
-          next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
-        } else if (TakesWithScan(state)) {
-          next = MatchTakenInPlace(state, bytes, segment, windows, next);
-        } else if (state.denseSegment) {
-          next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
-          state.denseSegment = CountSegmentStarts(masks, windows) > DenseStarts * windows;
-        } else {
-          const std::size_t count = ListStarts(masks, windows, places);
-          next = MatchStartsInPlace(state, bytes, segment, places, count, next);
-          state.denseSegment = count > DenseStarts * windows;
-        }
-        next = std::max(next, segment + windows * WindowSize);
-      });
+  ForEachSegment(state, bytes, size, next,
+                 [&](std::size_t segment, std::size_t windows, StartMasks& masks) {
+                   if (TakesApart(state)) {
+                     next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
+                   } else if (TakesWithScan(state)) {
+                     next = MatchTakenInPlace(state, bytes, segment, windows, next);
+                   } else if (state.denseSegment) {
+                     next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+                     NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
+                   } else if (Uses(10)) {
+                     const std::size_t count = ListStarts(masks, windows, places);
+                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
+                     NoteSegmentStarts(state, count, windows);
+                   } else {
+                     next = MatchStartsByWindowInPlace(state, bytes, segment, windows, masks, next);
+                     NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
+                   }
+                   next = std::max(next, segment + windows * WindowSize);
+                 });
   return next;
 }
 
@@ -726,7 +765,7 @@ void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
   const std::string_view text(bytes, size);
   std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
   // Trick 13: a whole block that goes out as it came is written from where it was read.
-  bool asRead = state.pendingSize == 0 && next == 0;
+  bool asRead = Uses(13) && state.pendingSize == 0 && next == 0;
   next = MatchWindows(state, bytes, size, next, asRead);
   if (asRead) {
     if (size == StreamBlockSize && TailUnchanged(state, text, next)) {
@@ -807,6 +846,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .startScan = ChooseStartScan(choices.isa),
                      .takenScan = {nullptr, nullptr, nullptr},
                      .denseSegment = false,
+                     .manyStarts = false,
                      .output = output,
                      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
                      .written = {},
@@ -825,11 +865,11 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   const TakenScan takenScan =
       choices.takenScans != nullptr ? *choices.takenScans : ChooseTakenScan(choices.isa);
   state.takenScan.write = takenScan.write;
-  if (state.ToFind.length > 1 && state.ToFind.length <= TakenScanMaxLength) {
+  if (Uses(12) && state.ToFind.length > 1 && state.ToFind.length <= TakenScanMaxLength) {
     state.takenScan.find = takenScan.find;
   }
-  const bool inPlace = state.ToReplace.length == state.ToFind.length;
-  if (inPlace && state.ToFind.length > 1 && state.ToFind.length <= ApartScanMaxLength) {
+  const bool inPlace = Uses(9) && state.ToReplace.length == state.ToFind.length;
+  if (Uses(14) && inPlace && state.ToFind.length > 1 && state.ToFind.length <= ApartScanMaxLength) {
     state.takenScan.findApart = takenScan.findApart;
   }
 

@@ -105,9 +105,9 @@ static_assert(ApartScanMaxLength == 3);
 // possible starts stand within ToFind's length after another, from the entry on; then the window
 // goes back with ToReplace merged in under the masks of its taken places, and of those of the
 // window before that reach into it.
-__attribute__((target("avx512f,avx512bw"))) std::uint64_t Avx512ApartTakenScan(
+__attribute__((target("avx512f,avx512bw,popcnt"))) std::uint64_t Avx512ApartTakenScan(
     char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
-    std::size_t entry, StartMasks& starts, StartMasks& taken) {
+    std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
   const bool three = ToFind.size() > 2;
   const __m512i first = _mm512_set1_epi8(ToFind[0]);
   const __m512i second = _mm512_set1_epi8(ToFind[1]);
@@ -118,6 +118,7 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t Avx512ApartTakenScan(
   const StartMask pastThird = three ? 0 : ~StartMask{0};
   const StartMask onlyThree = three ? ~StartMask{0} : 0;  // what counts for a third character
   std::uint64_t close = 0;
+  count = 0;
   std::size_t beforeEntry = entry;  // how many places from this window on come before the entry
   StartMask reachedBefore = 0;      // the possible starts of the window before, from the entry on
   StartMask takenBefore = 0;
@@ -133,6 +134,7 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t Avx512ApartTakenScan(
       const StartMask third2 = _mm512_cmpeq_epi8_mask(c2, third) | pastThird;
       starts[k] = first0 & (_mm512_cmpeq_epi8_mask(c1, first) |
                             (second1 & (_mm512_cmpeq_epi8_mask(c2, first) | third2)));
+      count += static_cast<std::size_t>(std::popcount(starts[k]));
       const StartMask fromEntry = beforeEntry < WindowSize ? ~StartMask{0} << beforeEntry : 0;
       beforeEntry = beforeEntry > WindowSize ? beforeEntry - WindowSize : 0;
       const StartMask reached = starts[k] & fromEntry;

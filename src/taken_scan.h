@@ -52,12 +52,13 @@ using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMas
 // the start scan does; returns the windows, bit k for window k, where a possible start stands
 // that close after another of the window or of the one before; in the others, fills taken[]
 // with the whole occurrences from `entry` on and writes ToReplace, as long as ToFind, over them. A
-// close window's taken[] is 0: its occurrences are left to the matcher. Reads StartScanReach bytes
-// past the windows, and reads and writes back a window past the last.
+// close window's taken[] is 0: its occurrences are left to the matcher. Sets `count` to how many
+// possible starts the windows hold. Reads StartScanReach bytes past the windows, and reads and
+// writes back a window past the last.
 using ApartTakenScanFunction = std::uint64_t(char* bytes, std::size_t windows,
                                              std::string_view ToFind, std::string_view ToReplace,
                                              std::size_t entry, StartMasks& starts,
-                                             StartMasks& taken);
+                                             StartMasks& taken, std::size_t& count);
 static_assert(SegmentWindows <= 64);  // a bit a window
 constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
 

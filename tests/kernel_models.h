@@ -92,8 +92,10 @@ inline void ModelWriteTaken(char* bytes, std::size_t windows, const StartMasks& 
 // ones, which are written over.
 inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::string_view ToFind,
                                          std::string_view ToReplace, std::size_t entry,
-                                         StartMasks& starts, StartMasks& taken) {
+                                         StartMasks& starts, StartMasks& taken,
+                                         std::size_t& count) {
   ModelStartScan(bytes, windows, ToFind, starts);
+  count = 0;
   std::uint64_t close = 0;
   std::size_t lastReached = 0;
   bool reachedBefore = false;  // whether lastReached holds a start from the entry on
@@ -102,7 +104,11 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
     bool closeHere = false;
     for (std::size_t i = 0; i < WindowSize; ++i) {
       const std::size_t p = k * WindowSize + i;
-      if (p < entry || ((starts[k] >> i) & 1) == 0) {
+      if (((starts[k] >> i) & 1) == 0) {
+        continue;
+      }
+      ++count;
+      if (p < entry) {
         continue;
       }
       closeHere |= reachedBefore && p - lastReached <= ToFind.size();

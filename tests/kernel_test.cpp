@@ -235,6 +235,7 @@ struct ApartResult {
   StartMasks starts{};
   StartMasks taken{};
   std::uint64_t close = 0;
+  std::size_t count = 0;
   std::string bytes;
 };
 
@@ -243,7 +244,7 @@ ApartResult RunApart(ApartTakenScanFunction* scan, const Segment& segment, std::
   ApartResult result;
   result.bytes = segment.bytes;
   result.close = scan(result.bytes.data(), segment.windows, ToFind, ToReplace, entry, result.starts,
-                      result.taken);
+                      result.taken, result.count);
   return result;
 }
 
@@ -273,6 +274,7 @@ TEST(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
       const std::string what = "apart scan, word " + ToFind + ", entry " + std::to_string(entry);
       ASSERT_TRUE(SameMasks(what + ", possible starts", segment, got.starts, want.starts));
       ASSERT_EQ(got.close, want.close) << what << ": close windows (a bit a window)";
+      ASSERT_EQ(got.count, want.count) << what << ": the count of possible starts";
       ASSERT_TRUE(SameMasks(what + ", taken", segment, got.taken, want.taken));
       ASSERT_TRUE(SameBytes(got.bytes, want.bytes)) << what;
     }
