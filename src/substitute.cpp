@@ -59,7 +59,9 @@
 //     stand further apart than the word's length, from each other and from those of the window
 //     before, the matcher reaches each of them and takes exactly the whole ones: the apart scan
 //     (taken_scan.h) finds and writes those a window at a time, in the same pass. Only the few
-//     close windows go start by start, from where the matcher leaves the window before.
+//     close windows go start by start, from where the matcher leaves the window before. It
+//     writes every window back, so it runs only after a segment with about a possible start a
+//     window (ApartStartsIn32Windows), where it costs less than the listed starts of trick 10.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
