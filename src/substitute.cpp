@@ -293,6 +293,15 @@ void MatchWindow(const Substitution& state, const char* block, std::size_t windo
 // Trick 8: of the places where a one-character word stands, those the matcher takes: in each run
 // of them, the first, the third, and so on. Adding each run's first bit, where it stands at an
 // even place, carries through that run alone and so marks the runs that start at even places.
+// Worked example, a window's first eight bytes, byte 0 first (its lowest bit):
+//   bytes              a a a . a a . a
+//   starts             1 1 1 0 1 1 0 1
+//   runStarts          1 0 0 0 1 0 0 1   starts & ~(starts << 1): the first of each run
+//   & Even             1 0 0 0 1 0 0 0   those at even places
+//   starts + that      0 0 0 1 0 0 1 1   the carry runs through each such run and out of it
+//   evenRuns           1 1 1 0 1 1 0 0   (starts ^ sum) & starts: the runs from even places
+//   taken              1 0 1 0 1 0 0 1   even places of those runs, odd places of the others
+// The matcher takes bytes 0, 2, 4 and 7 of "aaa.aa.a", and copies 1 and 5 after an occurrence.
 StartMask TakenInRuns(StartMask starts) {
   constexpr StartMask Even = 0x5555555555555555;
   const StartMask runStarts = starts & ~(starts << 1);

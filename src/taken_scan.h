@@ -17,6 +17,16 @@
 //     by binary lifting over the powers from the entry; p is reached where that is p itself.
 // Its cost does not grow with how dense the possible starts are, but it is more work than the
 // start scan's path where they are few, so the matcher takes it only for dense segments.
+//
+// Worked example: ToFind "aab", a window's first eight bytes, entered at byte 0:
+//   bytes      a a a b . a a b
+//   same       2 3 1 0 0 3 1 0
+//   jump       3 5 4 4 5 9 8 8    p + same(p) + 1
+//   jump^2     4 9 5 5 9 9 8 8    jump of jump (a place past the window stays where it is)
+//   reached    1 0 0 1 1 1 0 0    0, 3, 4, 5, and then 9, past these eight
+//   whole      0 1 0 0 0 1 0 0    same(p) = 3
+//   taken      0 0 0 0 0 1 0 0    reached and whole
+// The occurrence at byte 1 begins inside the match that breaks off at byte 2, and is not taken.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +54,17 @@ using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
 using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMasks& taken,
                                 std::string_view ToReplace);
 
+// Worked example for the apart scan: ToFind "the", a window's first twelve bytes, entered at 0:
+//   bytes      t h e . t t h e . t h e
+//   starts     1 0 0 0 1 1 0 0 0 1 0 0    the start rule (start_scan.h)
+//   whole      1 0 0 0 0 1 0 0 0 1 0 0    't', 'h', 'e' in turn: the rule's own compares
+//   near       0 1 1 1 0 1 1 1 1 0 1 1    starts moved on by 1 to 3, the word's length
+//   starts & near: byte 5, so the window is close. The matcher takes bytes 0 to 2 and copies
+//   byte 3; starting at byte 4, it breaks off at byte 5 and copies it, passing that start by: it
+//   takes bytes 0 and 9 only, which a walk start by start finds. Without the 't' at byte 4, no
+//   start is near another, the matcher reaches each, and the window's taken places are its whole
+//   ones, 0, 5 and 9.
+//
 // A cheaper taken scan for words of two or three characters, where the possible starts
 // (start_scan.h) stand apart, which also writes the occurrences it takes: the start rule looks at
 // three characters, so it also tells which are whole. Where no possible start from `entry` on
