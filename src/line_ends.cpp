@@ -12,13 +12,13 @@ namespace {
 
 // Calls onWindow(window, marks) for the windows of bytes[0, size) that a window's worth of bytes
 // follows, in order, with the marks of the places of `c` in each; returns where they end. The
-// widest start scan finds them, with `c` as a one-character word, which it marks wherever it
-// stands. The callers move whole windows with one fixed-size copy each, as the matcher does
-// (substitute.cpp), and then the rest of a window from each mark on: the bytes that follow each
-// window are there for those copies to read.
+// start scan finds them, with `c` as a one-character word, which it marks wherever it stands. The
+// callers move whole windows with one fixed-size copy each, as the matcher does (substitute.cpp),
+// and then the rest of a window from each mark on: the bytes that follow each window are there for
+// those copies to read.
 template <typename OnWindow>
-std::size_t ForEachWindow(const char* bytes, std::size_t size, char c, OnWindow onWindow) {
-  StartScanFunction* const scan = ChooseStartScan(WidestIsa());
+std::size_t ForEachWindow(StartScanFunction* scan, const char* bytes, std::size_t size, char c,
+                          OnWindow onWindow) {
   StartMasks masks;
   std::size_t at = 0;
   while (size - at >= 2 * WindowSize) {
@@ -34,9 +34,9 @@ std::size_t ForEachWindow(const char* bytes, std::size_t size, char c, OnWindow 
 
 // Copies bytes[0, size) to `into`, each CR LF as one new-line, and returns how many it stored.
 // A byte at `at` goes to `at - removed`.
-std::size_t FoldCrLf(const char* bytes, std::size_t size, char* into) {
+std::size_t FoldCrLf(StartScanFunction* scan, const char* bytes, std::size_t size, char* into) {
   std::size_t removed = 0;
-  std::size_t at = ForEachWindow(bytes, size, '\r', [&](std::size_t window, StartMask marks) {
+  std::size_t at = ForEachWindow(scan, bytes, size, '\r', [&](std::size_t window, StartMask marks) {
     std::memcpy(into + (window - removed), bytes + window, WindowSize);
     for (; marks != 0; marks &= marks - 1) {
       const std::size_t lineEnd = window + Lowest(marks) + 1;
@@ -62,9 +62,10 @@ bool AfterCarriageReturn(const char* bytes, std::size_t at, bool afterCarriageRe
 }
 
 // Whether bytes[0, size) holds a new-line that comes after no CR.
-bool HasLoneNewLine(const char* bytes, std::size_t size, bool afterCarriageReturn) {
+bool HasLoneNewLine(StartScanFunction* scan, const char* bytes, std::size_t size,
+                    bool afterCarriageReturn) {
   bool lone = false;
-  std::size_t at = ForEachWindow(bytes, size, '\n', [&](std::size_t window, StartMask marks) {
+  std::size_t at = ForEachWindow(scan, bytes, size, '\n', [&](std::size_t window, StartMask marks) {
     for (; marks != 0; marks &= marks - 1) {
       lone |= !AfterCarriageReturn(bytes, window + Lowest(marks), afterCarriageReturn);
     }
@@ -78,13 +79,13 @@ bool HasLoneNewLine(const char* bytes, std::size_t size, bool afterCarriageRetur
 // Copies bytes[0, size) to `into`, each new-line as CR LF (with `onlyLone`, each that comes
 // after no CR), and returns how many it stored: at most twice `size`. A byte at `at` goes to
 // `at + added`.
-std::size_t ExpandNewLines(const char* bytes, std::size_t size, char* into, bool onlyLone,
-                           bool afterCarriageReturn) {
+std::size_t ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size_t size, char* into,
+                           bool onlyLone, bool afterCarriageReturn) {
   const auto expands = [&](std::size_t at) {
     return !onlyLone || !AfterCarriageReturn(bytes, at, afterCarriageReturn);
   };
   std::size_t added = 0;
-  std::size_t at = ForEachWindow(bytes, size, '\n', [&](std::size_t window, StartMask marks) {
+  std::size_t at = ForEachWindow(scan, bytes, size, '\n', [&](std::size_t window, StartMask marks) {
     std::memcpy(into + window + added, bytes + window, WindowSize);
     for (; marks != 0; marks &= marks - 1) {
       const std::size_t newLine = window + Lowest(marks);
@@ -110,7 +111,7 @@ bool Write(std::FILE* output, const char* bytes, std::size_t size) {
 }  // namespace
 
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
-                     TextReadState& state) {
+                     StartScanFunction* scan, TextReadState& state) {
   if (lineEnds != LineEnds::CrLfAsNewLine) {
     const std::size_t got = std::fread(into, 1, wanted, input);
     state.ended = got < wanted;  // fread comes back short only at the end or on an error
@@ -128,7 +129,7 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
       into[size++] = '\r';
     }
   }
-  size += FoldCrLf(stored.data(), got, into + size);
+  size += FoldCrLf(scan, stored.data(), got, into + size);
   if (size > 0 && into[size - 1] == '\r' && !state.ended) {
     state.heldCarriageReturn = true;
     --size;
@@ -137,14 +138,14 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
 }
 
 bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
-               TextWriteState& state) {
+               StartScanFunction* scan, TextWriteState& state) {
   const bool afterCarriageReturn = state.afterCarriageReturn;
   if (size > 0) {
     state.afterCarriageReturn = bytes[size - 1] == '\r';
   }
   const bool onlyLone = lineEnds == LineEnds::LoneNewLineAsCrLf;
   if (lineEnds == LineEnds::AsStored ||
-      (onlyLone && !HasLoneNewLine(bytes, size, afterCarriageReturn))) {
+      (onlyLone && !HasLoneNewLine(scan, bytes, size, afterCarriageReturn))) {
     return Write(output, bytes, size);
   }
   constexpr std::size_t Piece = 64 * 1024;
@@ -153,7 +154,7 @@ bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds 
     const std::size_t piece = std::min(Piece, size - done);
     const bool before = AfterCarriageReturn(bytes, done, afterCarriageReturn);
     const std::size_t stored =
-        ExpandNewLines(bytes + done, piece, expanded.data(), onlyLone, before);
+        ExpandNewLines(scan, bytes + done, piece, expanded.data(), onlyLone, before);
     if (!Write(output, expanded.data(), stored)) {
       return false;
     }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "start_scan.h"
+
 // AsStored reads and writes every byte as it is. CrLfAsNewLine reads each CR LF as one new-line
 // and writes each new-line as CR LF, as Windows text mode does; a lone CR stays as it is.
 // LoneNewLineAsCrLf reads every byte as it is and writes a new-line that comes after no CR as
@@ -16,12 +18,15 @@ struct TextReadState {
   bool ended = false;               // the input gave fewer bytes than asked: its end, or an error
 };
 
+// Both find the CRs and new-lines with `scan`, the matcher's start scan (start_scan.h), which
+// marks a one-character word wherever it stands.
+
 // Reads up to `wanted` bytes (two at least) of input into `into` and returns how many it stored.
 // With CrLfAsNewLine a Ctrl-Z byte is data, where text mode would end the file at it and silently
 // lose the rest, and a CR at the end of a read is held back until the next one shows what
 // follows it; the bytes are read through a static buffer of its own, so one call runs at a time.
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
-                     TextReadState& state);
+                     StartScanFunction* scan, TextReadState& state);
 
 // What one write leaves for the next.
 struct TextWriteState {
@@ -33,4 +38,4 @@ struct TextWriteState {
 // LoneNewLineAsCrLf. Returns whether all of it was written. Where it writes CR LF, one call runs
 // at a time: it expands the bytes in a static buffer of its own.
 bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
-               TextWriteState& state);
+               StartScanFunction* scan, TextWriteState& state);

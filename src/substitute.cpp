@@ -156,7 +156,8 @@ struct Substitution {
 
 void Write(Substitution& state, const char* bytes, std::size_t size) {
   if (!state.writeFailed) {
-    state.writeFailed = !WriteText(state.output, bytes, size, state.lineEnds, state.written);
+    state.writeFailed =
+        !WriteText(state.output, bytes, size, state.lineEnds, state.startScan, state.written);
   }
 }
 
@@ -886,7 +887,8 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
 
   char* const bytes = block.data() + HeldRoom;
   for (TextReadState read; !read.ended;) {
-    const std::size_t size = ReadText(input, bytes, StreamBlockSize, state.lineEnds, read);
+    const std::size_t size =
+        ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.startScan, read);
     if (state.ToFind.length == 0) {
       Write(state, bytes, size);
     } else if (inPlace) {

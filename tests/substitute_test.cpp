@@ -388,6 +388,10 @@ TEST(SubstituteCrLf, WordsWithLineEndsAndEmptyReplacements) {
   }
 }
 
+StartScanFunction* WidestScan() {
+  return ChooseStartScan(WidestIsa());
+}
+
 // Reads of every small size, so that CR LF pairs and lone CRs fall across the edges of reads.
 TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
   const std::string inputs[] = {
@@ -401,7 +405,7 @@ TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
         std::string read;
         char into[8];
         for (TextReadState state; !state.ended;) {
-          read.append(into, ReadText(in, into, wanted, lineEnds, state));
+          read.append(into, ReadText(in, into, wanted, lineEnds, WidestScan(), state));
         }
         std::fclose(in);
         EXPECT_EQ(read, lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input))
@@ -436,8 +440,9 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         TextWriteState state;
-        EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, state));
-        EXPECT_TRUE(WriteText(out, input.data() + cut, input.size() - cut, lineEnds, state));
+        EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, WidestScan(), state));
+        EXPECT_TRUE(
+            WriteText(out, input.data() + cut, input.size() - cut, lineEnds, WidestScan(), state));
         EXPECT_TRUE(ContentsOf(out) == expected)
             << "input of " << input.size() << " bytes cut at " << cut << ", line ends "
             << static_cast<int>(lineEnds);
