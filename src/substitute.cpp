@@ -149,6 +149,9 @@ struct Substitution {
   std::size_t pendingSize;  // below StreamBlockSize before each step; next + shift in the fast path
   std::size_t MatchLength;  // characters of ToFind held at the end of the last block
   bool writeFailed;         // once set, nothing more is written
+  bool inPlace;             // trick 9
+  const SegmentWay* forcedWay;  // for tests (StreamChoices)
+  SegmentWayCounts* waysRun;
   // Trick 9: ToReplace in 8-byte pieces, and which bytes of each it fills.
   std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceWords;
   std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceMasks;
@@ -351,16 +354,59 @@ void MatchTakenWindow(const Substitution& state, const char* block, std::size_t 
   next = std::max(next, window + WindowSize);
 }
 
-// Whether the next segment goes through the taken scan (trick 12): the segment before was dense
-// with possible starts, and there is one.
-bool TakesWithScan(const Substitution& state) {
-  return state.denseSegment && state.takenScan.find != nullptr;
+// Whether the path and the kernels of this run have a way.
+bool HasWay(const Substitution& state, SegmentWay way) {
+  const bool one = state.ToFind.length == 1;
+  switch (way) {
+    case SegmentWay::OneCharacter:
+      return one;
+    case SegmentWay::Windows:
+      return !one && !state.inPlace;
+    case SegmentWay::Taken:
+      return state.takenScan.find != nullptr;
+    case SegmentWay::DenseStarts:
+    case SegmentWay::ListedStarts:
+      return !one && state.inPlace;
+    case SegmentWay::Apart:
+      return state.takenScan.findApart != nullptr;
+    case SegmentWay::AsRead:
+    case SegmentWay::Copied:
+      return false;  // the copy path takes these where a segment allows (RefineCopyWay)
+  }
+  return false;
 }
 
-// Whether the next segment goes first through the apart scan (trick 14), which finds its
-// possible starts itself.
-bool TakesApart(const Substitution& state) {
-  return state.takenScan.findApart != nullptr && state.manyStarts && !state.denseSegment;
+// The way through the next segment, chosen before its start scan from what the segments before
+// showed: dense segments come in stretches, and so do those where the apart scan pays.
+SegmentWay ChooseWay(const Substitution& state) {
+  if (state.forcedWay != nullptr && HasWay(state, *state.forcedWay)) {
+    return *state.forcedWay;
+  }
+  if (state.ToFind.length == 1) {
+    return SegmentWay::OneCharacter;
+  }
+  if (state.denseSegment && HasWay(state, SegmentWay::Taken)) {
+    return SegmentWay::Taken;
+  }
+  if (!state.inPlace) {
+    return SegmentWay::Windows;
+  }
+  if (state.denseSegment) {
+    return SegmentWay::DenseStarts;
+  }
+  return state.manyStarts && HasWay(state, SegmentWay::Apart) ? SegmentWay::Apart
+                                                              : SegmentWay::ListedStarts;
+}
+
+// The taken scan and the apart scan find the possible starts they need themselves.
+bool NeedsStartScan(SegmentWay way) {
+  return way != SegmentWay::Taken && way != SegmentWay::Apart;
+}
+
+void CountWay(const Substitution& state, SegmentWay way) {
+  if (state.waysRun != nullptr) {
+    ++(*state.waysRun)[static_cast<std::size_t>(way)];
+  }
 }
 
 // Possible starts in 32 windows above which the apart scan pays (trick 14), measured: it gains
@@ -388,8 +434,9 @@ std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t segmen
   return segment + leaves;
 }
 
-// Calls matchSegment(segment, windows, masks) for the segments from `next` in order, with the
-// possible starts of their windows (tricks 3 and 4), but for a segment the taken scan takes.
+// Calls matchSegment(segment, windows, masks, way) for the segments from `next` in order, with the
+// way chosen for each and the possible starts of its windows (tricks 3 and 4), where it needs
+// them.
 template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
@@ -400,10 +447,11 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
-    if (!TakesWithScan(state) && !TakesApart(state)) {  // those scans need no start scan
+    const SegmentWay way = ChooseWay(state);
+    if (NeedsStartScan(way)) {
       state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
     }
-    matchSegment(segment, windows, masks);
+    matchSegment(segment, windows, masks, way);
   }
 }
 
@@ -418,28 +466,41 @@ bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
                      [](StartMask starts) { return starts == 0; });
 }
 
-// Trick 13: where the matcher leaves a segment in which it takes no occurrence; 0 where it takes
-// one.
-std::size_t LeaveUnchanged(const Substitution& state, const char* bytes, std::size_t segment,
-                           std::size_t windows, const StartMasks& masks, std::size_t next) {
+// Trick 13: whether the matcher takes no occurrence in a segment; if so, `next` becomes where it
+// leaves it.
+bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t segment,
+                     std::size_t windows, const StartMasks& masks, std::size_t& next) {
   const std::size_t length = state.ToFind.length;
-  const std::size_t end = segment + windows * WindowSize;
-  if (NoPossibleStart(masks, windows)) {
-    return std::max(next, end);
-  }
+  std::size_t at = next;
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
       const std::size_t start = segment + k * WindowSize + Lowest(starts);
-      if (start >= next) {
+      if (start >= at) {
         const std::size_t same = CommonPrefix(bytes + start, state.ToFind.buffer.data(), length);
         if (same == length) {
-          return 0;
+          return false;
         }
-        next = start + same + 1;
+        at = start + same + 1;
       }
     }
   }
-  return std::max(next, end);
+  next = std::max(at, segment + windows * WindowSize);
+  return true;
+}
+
+// The copy path's way through a segment, where the segment allows a cheaper one than that chosen:
+// with the output so far not copied yet (`asRead`), one it takes nothing from stays so (trick
+// 13), and one with no possible start goes out in one copy. Not where a way is forced.
+SegmentWay RefineCopyWay(const Substitution& state, SegmentWay way, bool asRead, const char* bytes,
+                         std::size_t segment, std::size_t windows, const StartMasks& masks,
+                         std::size_t& next) {
+  if (way == SegmentWay::Taken || state.forcedWay != nullptr) {
+    return way;
+  }
+  if (asRead && LeavesUnchanged(state, bytes, segment, windows, masks, next)) {
+    return SegmentWay::AsRead;
+  }
+  return NoPossibleStart(masks, windows) ? SegmentWay::Copied : way;
 }
 
 // Trick 13: whether the careful path takes no occurrence from `next` to the block's end, and
@@ -481,8 +542,10 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
   };
   ForEachSegment(
       state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
-        if (TakesWithScan(state)) {
+      [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way) {
+        way = RefineCopyWay(state, way, asRead, bytes, segment, windows, masks, next);
+        CountWay(state, way);
+        if (way == SegmentWay::Taken) {
           // Trick 12: the matcher goes on from where the scan says it leaves.
           copyAsRead();
           StartMasks taken;
@@ -494,13 +557,10 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           // The bytes up to there go out as they came.
           std::memcpy(state.pending.data() + (next + shift), bytes + next, WindowSize);
           next = std::max(next, leaves);
-        } else if (const std::size_t leaves =
-                       asRead ? LeaveUnchanged(state, bytes, segment, windows, masks, next) : 0;
-                   leaves != 0) {
-          // Trick 13: the segment goes out as it came, and is not copied yet.
-          next = leaves;
+        } else if (way == SegmentWay::AsRead) {
+          // Trick 13: the segment goes out as it came, and is not copied yet; `next` is past it.
           state.denseSegment = DenseAtEnds(masks, windows);
-        } else if (NoPossibleStart(masks, windows)) {
+        } else if (way == SegmentWay::Copied) {
           // A segment with no possible start goes out as it came, in one copy.
           makeRoom();
           const std::size_t end = segment + windows * WindowSize;
@@ -513,7 +573,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           copyAsRead();
           for (std::size_t k = 0; k < windows; ++k) {
             makeRoom();
-            if (state.ToFind.length == 1) {
+            if (way == SegmentWay::OneCharacter) {
               MatchOneCharacterWindow(state, bytes, segment + k * WindowSize, masks[k], next,
                                       shift);
             } else {
@@ -713,7 +773,8 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
     const std::uint64_t replacement = Ones * static_cast<unsigned char>(state.ToReplace.buffer[0]);
     ForEachSegment(
         state, bytes, size, next,
-        [&](std::size_t segment, std::size_t windows, const StartMasks& masks) {
+        [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way) {
+          CountWay(state, way);
           StartMasks taken;
           for (std::size_t k = 0; k < windows; ++k) {
             const std::size_t window = segment + k * WindowSize;
@@ -734,17 +795,18 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
         });
     return next;
   }
-  // Dense segments come in stretches, so the count of the segment before chooses the way: the
-  // sparse way finds it as it lists the starts, the taken scan as it looks, and only the other
-  // dense way pays for a count.
+  // Each way notes the count of possible starts it finds for the choice of the next: the listed
+  // starts as it lists them, the taken and apart scans as they look, and only the dense way pays
+  // for a count.
   StartPlaces places;
   ForEachSegment(state, bytes, size, next,
-                 [&](std::size_t segment, std::size_t windows, StartMasks& masks) {
-                   if (TakesApart(state)) {
+                 [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way) {
+                   CountWay(state, way);
+                   if (way == SegmentWay::Apart) {
                      next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
-                   } else if (TakesWithScan(state)) {
+                   } else if (way == SegmentWay::Taken) {
                      next = MatchTakenInPlace(state, bytes, segment, windows, next);
-                   } else if (state.denseSegment) {
+                   } else if (way == SegmentWay::DenseStarts) {
                      next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
                      NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
                    } else if (Uses(10)) {
@@ -866,6 +928,9 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .pendingSize = 0,
                      .MatchLength = 0,
                      .writeFailed = false,
+                     .inPlace = Uses(9) && WordOf(ToReplace).length == WordOf(ToFind).length,
+                     .forcedWay = choices.forcedWay,
+                     .waysRun = choices.waysRun,
                      .replaceWords = {},
                      .replaceMasks = {}};
   std::array<char, WordCapacity> fills{};
@@ -880,7 +945,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   if (Uses(12) && state.ToFind.length > 1 && state.ToFind.length <= TakenScanMaxLength) {
     state.takenScan.find = takenScan.find;
   }
-  const bool inPlace = Uses(9) && state.ToReplace.length == state.ToFind.length;
+  const bool inPlace = state.inPlace;
   if (Uses(14) && inPlace && state.ToFind.length > 1 && state.ToFind.length <= ApartScanMaxLength) {
     state.takenScan.findApart = takenScan.findApart;
   }

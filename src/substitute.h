@@ -20,14 +20,33 @@ constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
 
+// The ways the matcher goes through a segment of windows (substitute.cpp says which trick each
+// is); every way gives the same output.
+enum class SegmentWay {
+  Windows,       // copy: window by window, each possible start looked at
+  OneCharacter,  // a one-character word: its taken places from the mask alone
+  AsRead,        // copy: a segment the matcher takes nothing from, not copied yet
+  Copied,        // copy: a segment with no possible start, in one copy
+  Taken,         // dense: the taken scan finds the taken places
+  DenseStarts,   // in place, dense: start by start, storing whole matches only
+  ListedStarts,  // in place: the segment's listed starts, each storing
+  Apart,         // in place, a word of 2 or 3 characters: the apart scan
+};
+constexpr std::size_t SegmentWayCount = 8;
+using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
+
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
 // those of the level `isa` and below that the processor runs; every level gives the same output.
-// `takenScans`, for tests, stands in for the level's taken scans (taken_scan.h), so that the ways
-// through them run on any processor.
+// For tests: `takenScans` stands in for the level's taken scans (taken_scan.h), so that the ways
+// through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
+// is taken for every segment in place of the way the matcher would choose; `waysRun` counts the
+// segments that went each way.
 struct StreamChoices {
   LineEnds lineEnds = LineEnds::AsStored;
   Isa isa = WidestIsa();
   const TakenScan* takenScans = nullptr;
+  const SegmentWay* forcedWay = nullptr;
+  SegmentWayCounts* waysRun = nullptr;
 };
 
 // Copies input to output, writing ToReplace in place of each occurrence of ToFind that a

@@ -129,31 +129,32 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
 
 constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan};
 
-// A way the tests run the matcher: a level of isa.h, or the models in place of the taken scans.
-struct Way {
+// A set of kernels the tests run the matcher with: a level of isa.h, or the models in place of
+// the taken scans.
+struct KernelSet {
   std::string name;
   Isa isa;
   const TakenScan* takenScans;
 };
 
 // Every level, then the models with the plain start scan.
-inline std::vector<Way> AllWays() {
-  std::vector<Way> ways;
+inline std::vector<KernelSet> AllKernelSets() {
+  std::vector<KernelSet> kernelSets;
   for (const IsaName& level : Isas) {
-    ways.push_back({std::string(level.name), level.isa, nullptr});
+    kernelSets.push_back({std::string(level.name), level.isa, nullptr});
   }
-  ways.push_back({"models", Isa::Portable, &ModelTakenScans});
-  return ways;
+  kernelSets.push_back({"models", Isa::Portable, &ModelTakenScans});
+  return kernelSets;
 }
 
 inline void PrintTo(Isa isa, std::ostream* os) {
   *os << NameOf(isa);
 }
 
-inline void PrintTo(const Way& way, std::ostream* os) {
-  *os << way.name;
+inline void PrintTo(const KernelSet& kernels, std::ostream* os) {
+  *os << kernels.name;
 }
 
-inline bool CanRun(const Way& way) {
-  return way.takenScans != nullptr || CanRun(way.isa);
+inline bool CanRun(const KernelSet& kernels) {
+  return kernels.takenScans != nullptr || CanRun(kernels.isa);
 }

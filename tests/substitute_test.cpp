@@ -77,19 +77,19 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
 }
 
 // Skips a test whose way this processor cannot run, by name.
-#define SKIP_UNLESS_RUNS(way)                                                       \
-  if (!CanRun(way)) {                                                               \
-    GTEST_SKIP() << "this processor does not run the " << (way).name << " kernels"; \
+#define SKIP_UNLESS_RUNS(kernels)                                                       \
+  if (!CanRun(kernels)) {                                                               \
+    GTEST_SKIP() << "this processor does not run the " << (kernels).name << " kernels"; \
   }
 
-StreamChoices ChoicesFor(const Way& way, LineEnds lineEnds = LineEnds::AsStored) {
-  return {.lineEnds = lineEnds, .isa = way.isa, .takenScans = way.takenScans};
+StreamChoices ChoicesFor(const KernelSet& kernels, LineEnds lineEnds = LineEnds::AsStored) {
+  return {.lineEnds = lineEnds, .isa = kernels.isa, .takenScans = kernels.takenScans};
 }
 
 // A test run once for each way, named after it.
-class EachWay : public testing::TestWithParam<Way> {};
+class EachKernelSet : public testing::TestWithParam<KernelSet> {};
 
-std::string WayName(const testing::TestParamInfo<Way>& info) {
+std::string KernelSetName(const testing::TestParamInfo<KernelSet>& info) {
   return info.param.name;
 }
 
@@ -115,24 +115,81 @@ const std::string Word39 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
 // windows, and of a length that puts the windows at odd places.
 const std::string Pad(3 * WindowSize + WordCapacity + 5, '.');
 
-class SubstituteTable : public testing::TestWithParam<std::tuple<Case, Way>> {};
+class SubstituteTable : public testing::TestWithParam<std::tuple<Case, KernelSet>> {};
+
+constexpr SegmentWay AllSegmentWays[] = {
+    SegmentWay::Windows, SegmentWay::OneCharacter, SegmentWay::AsRead,       SegmentWay::Copied,
+    SegmentWay::Taken,   SegmentWay::DenseStarts,  SegmentWay::ListedStarts, SegmentWay::Apart};
+static_assert(std::size(AllSegmentWays) == SegmentWayCount);
+
+// Whether the matcher can be made to take `way` for every segment: the path (a one-character
+// word, a replacement as long as the word or not) and the kernels have it.
+bool CanForce(SegmentWay way, std::string_view ToFind, std::string_view ToReplace,
+              const KernelSet& kernels) {
+  const bool one = ToFind.size() == 1;
+  const bool inPlace = ToFind.size() == ToReplace.size();
+  const TakenScan scans =
+      kernels.takenScans != nullptr ? *kernels.takenScans : ChooseTakenScan(kernels.isa);
+  switch (way) {
+    case SegmentWay::OneCharacter:
+      return one;
+    case SegmentWay::Windows:
+      return !one && !inPlace;
+    case SegmentWay::DenseStarts:
+    case SegmentWay::ListedStarts:
+      return !one && inPlace;
+    case SegmentWay::Taken:
+      return !one && scans.find != nullptr;
+    case SegmentWay::Apart:
+      return inPlace && ToFind.size() >= 2 && ToFind.size() <= ApartScanMaxLength &&
+             scans.findApart != nullptr;
+    case SegmentWay::AsRead:
+    case SegmentWay::Copied:
+      return false;  // taken where a segment allows, never forced
+  }
+  return false;
+}
 
 // Each case as it is (its end is the input's end, after the careful path), after a pad (the
-// same, after the fast path), and between two pads (through the fast path's windows), each way.
+// same, after the fast path), and between two pads (through the fast path's windows), with each
+// set of kernels; and again with every way through a segment forced that can be, checking that
+// every segment went that way.
 TEST_P(SubstituteTable, GivesTheMatchersOutput) {
-  const auto& [c, way] = GetParam();
-  SKIP_UNLESS_RUNS(way);
+  const auto& [c, kernels] = GetParam();
+  SKIP_UNLESS_RUNS(kernels);
   ASSERT_EQ(ReferenceSubstitute(c.input, c.ToFind, c.ToReplace), c.expected)
       << "the reference disagrees with the table";
   for (const auto& [before, after] :
        {std::pair<std::string, std::string>{"", ""}, {Pad, ""}, {Pad, Pad}, {"", Pad}}) {
     const std::string input = before + c.input + after;
     const std::string expected = before + c.expected + after;
-    const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, ChoicesFor(way));
+    const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, ChoicesFor(kernels));
     EXPECT_EQ(outcome.status, StreamStatus::Complete);
     EXPECT_TRUE(outcome.output == expected)
         << FirstDifference(outcome.output, expected) << "; pad before " << before.size()
         << ", after " << after.size();
+    for (const SegmentWay& way : AllSegmentWays) {
+      if (c.ToFind.empty() || !CanForce(way, c.ToFind, c.ToReplace, kernels)) {
+        continue;
+      }
+      SegmentWayCounts counts{};
+      StreamChoices choices = ChoicesFor(kernels);
+      choices.forcedWay = &way;
+      choices.waysRun = &counts;
+      const Outcome forced = Substitute(input, c.ToFind, c.ToReplace, choices);
+      const auto index = static_cast<std::size_t>(way);
+      EXPECT_TRUE(forced.output == expected)
+          << FirstDifference(forced.output, expected) << "; way " << index << " forced, pad before "
+          << before.size() << ", after " << after.size();
+      std::size_t segments = 0;
+      for (const std::size_t count : counts) {
+        segments += count;
+      }
+      EXPECT_EQ(counts[index], segments) << "way " << index << " forced, yet others ran";
+      if (!before.empty() && !after.empty()) {
+        EXPECT_GT(segments, 0U) << "way " << index << " forced: no segment between the pads";
+      }
+    }
   }
 }
 
@@ -169,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
             Case{"nul_bytes_copied", std::string("s\0sad\0", 6), "sad", "fun",
                  std::string("s\0fun\0", 6)},
             Case{"empty_word_copies", "sad", "", "fun", "sad"}),
-        testing::ValuesIn(AllWays())),
-    [](const testing::TestParamInfo<std::tuple<Case, Way>>& info) {
+        testing::ValuesIn(AllKernelSets())),
+    [](const testing::TestParamInfo<std::tuple<Case, KernelSet>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
@@ -246,11 +303,11 @@ TEST(SubstituteBlockEdges, OutputFillsABlockRightAfterAnOccurrence) {
 // Runs of the word's first character of every length up to 70, each closed by another letter:
 // possible starts at almost every byte for many segments in a row, where the matcher takes its
 // dense ways (and, where the processor has it, the taken scan).
-class SubstituteDense : public EachWay {};
+class SubstituteDense : public EachKernelSet {};
 
 TEST_P(SubstituteDense, RunsOfTheFirstCharacter) {
-  const Way& way = GetParam();
-  SKIP_UNLESS_RUNS(way);
+  const KernelSet& kernels = GetParam();
+  SKIP_UNLESS_RUNS(kernels);
   std::string input;
   while (input.size() < 3 * StreamBlockSize / 2 + 40000) {
     for (std::size_t run = 1; run <= 70; ++run) {
@@ -271,23 +328,24 @@ TEST_P(SubstituteDense, RunsOfTheFirstCharacter) {
   };
   for (const auto& [ToFind, ToReplace] : words) {
     const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
-    const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(way));
+    const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(kernels));
     ASSERT_TRUE(outcome.output == expected)
         << FirstDifference(outcome.output, expected) << "; word " << ToFind;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SubstituteDense, testing::ValuesIn(AllWays()), WayName);
+INSTANTIATE_TEST_SUITE_P(Kernels, SubstituteDense, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
 
 // Words of two and three characters replaced in place, in otherwise quiet text, where windows
 // whose possible starts stand apart are taken whole: a piece with possible starts close together
 // (or a lone occurrence) before every window edge, at places that shift from window to window,
 // so that they meet the edges of windows, segments and blocks at every offset.
-class SubstituteInPlace : public EachWay {};
+class SubstituteInPlace : public EachKernelSet {};
 
 TEST_P(SubstituteInPlace, CloseStartsAroundWindowEdges) {
-  const Way& way = GetParam();
-  SKIP_UNLESS_RUNS(way);
+  const KernelSet& kernels = GetParam();
+  SKIP_UNLESS_RUNS(kernels);
   const std::pair<std::string, std::vector<std::string>> words[] = {
       {"the", {"tthe", "ttthe", "thethe", "thet", "tthhe", "ththe", "the", "th", "t"}},
       {"ab", {"aab", "abab", "aaab", "aba", "ab", "a"}},
@@ -304,7 +362,7 @@ TEST_P(SubstituteInPlace, CloseStartsAroundWindowEdges) {
           input.replace(window * WindowSize + window % shifts - 8, piece.size(), piece);
         }
         const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
-        const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(way));
+        const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(kernels));
         ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected)
                                                 << "; word " << ToFind << ", piece " << piece;
       }
@@ -312,15 +370,16 @@ TEST_P(SubstituteInPlace, CloseStartsAroundWindowEdges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SubstituteInPlace, testing::ValuesIn(AllWays()), WayName);
+INSTANTIATE_TEST_SUITE_P(Kernels, SubstituteInPlace, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
 
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
 // each way; every other seed reads CR LF as a new-line and writes a new-line as CR LF.
-class SubstituteRandomized : public EachWay {};
+class SubstituteRandomized : public EachKernelSet {};
 
 TEST_P(SubstituteRandomized, AgreesWithTheReference) {
-  const Way& way = GetParam();
-  SKIP_UNLESS_RUNS(way);
+  const KernelSet& kernels = GetParam();
+  SKIP_UNLESS_RUNS(kernels);
   const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\r', '\n', 0x00, 0xFF});
   const std::string wordAlphabet = Bytes({'a', 'b', 'c', 0xFF});  // a word holds no NUL
   const std::size_t sizes[] = {0,
@@ -361,14 +420,15 @@ TEST_P(SubstituteRandomized, AgreesWithTheReference) {
                                      ? ReferenceSubstitute(input, ToFind, ToReplace)
                                      : ReferenceExpandNewLines(ReferenceSubstitute(
                                            ReferenceFoldCrLf(input), ToFind, ToReplace));
-    const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(way, lineEnds));
+    const Outcome outcome = Substitute(input, ToFind, ToReplace, ChoicesFor(kernels, lineEnds));
     ASSERT_EQ(outcome.status, StreamStatus::Complete) << "seed " << seed;
     ASSERT_TRUE(outcome.output == expected)
         << FirstDifference(outcome.output, expected) << "; seed " << seed;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SubstituteRandomized, testing::ValuesIn(AllWays()), WayName);
+INSTANTIATE_TEST_SUITE_P(Kernels, SubstituteRandomized, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
 
 // CR LF read as a new-line, with words that hold line ends or replace an occurrence by nothing
 // (which can bring a CR next to a new-line), where the text cannot be matched as stored.

@@ -1,5 +1,5 @@
-// Holds SubstituteStream, each way this processor runs (the levels of isa.h and the kernels'
-// models), against the plain matcher on words and inputs taken from the fuzz data.
+// Holds SubstituteStream, with each set of kernels this processor runs (the levels of isa.h and
+// the kernels' models), against the plain matcher on words and inputs taken from the fuzz data.
 //
 // Layout of the data: the word's length, the replacement's length (its top bit: Windows line
 // ends, CR LF read as a new-line and a new-line written as CR LF), the word, the replacement,
@@ -73,20 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lineEnds == LineEnds::AsStored
           ? ReferenceSubstitute(input, find, replace)
           : ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), find, replace));
-  static const std::vector<Way> ways = AllWays();
-  for (const Way& way : ways) {
-    if (!CanRun(way)) {
+  static const std::vector<KernelSet> kernelSets = AllKernelSets();
+  for (const KernelSet& kernels : kernelSets) {
+    if (!CanRun(kernels)) {
       continue;
     }
     const std::string got =
         Substitute(input, ToFind, ToReplace,
-                   {.lineEnds = lineEnds, .isa = way.isa, .takenScans = way.takenScans});
+                   {.lineEnds = lineEnds, .isa = kernels.isa, .takenScans = kernels.takenScans});
     if (got != want) {
       const std::size_t at = static_cast<std::size_t>(
           std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
       std::fprintf(stderr,
-                   "mismatch the %s way: got %zu bytes, want %zu, first difference at %zu\n",
-                   way.name.c_str(), got.size(), want.size(), at);
+                   "mismatch the %s kernels: got %zu bytes, want %zu, first difference at %zu\n",
+                   kernels.name.c_str(), got.size(), want.size(), at);
       std::abort();
     }
   }
