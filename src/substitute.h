@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "line_ends.h"
 #include "start_scan.h"
@@ -34,6 +35,10 @@ enum class SegmentWay {
 };
 constexpr std::size_t SegmentWayCount = 8;
 using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
+// Their names, in the enum's order, for tests and their messages.
+constexpr std::array<std::string_view, SegmentWayCount> SegmentWayNames = {
+    "Windows", "OneCharacter", "AsRead", "Copied", "Taken", "DenseStarts", "ListedStarts", "Apart"};
+static_assert(static_cast<std::size_t>(SegmentWay::Apart) == SegmentWayCount - 1);
 
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
 // those of the level `isa` and below that the processor runs; every level gives the same output.

@@ -76,7 +76,7 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
   return {status, output};
 }
 
-// Skips a test whose way this processor cannot run, by name.
+// Skips a test whose kernels this processor cannot run, by name.
 #define SKIP_UNLESS_RUNS(kernels)                                                       \
   if (!CanRun(kernels)) {                                                               \
     GTEST_SKIP() << "this processor does not run the " << (kernels).name << " kernels"; \
@@ -86,8 +86,12 @@ StreamChoices ChoicesFor(const KernelSet& kernels, LineEnds lineEnds = LineEnds:
   return {.lineEnds = lineEnds, .isa = kernels.isa, .takenScans = kernels.takenScans};
 }
 
-// A test run once for each way, named after it.
-class EachKernelSet : public testing::TestWithParam<KernelSet> {};
+// A test run once for each set of kernels, named after it, and skipped where the processor
+// lacks them.
+class EachKernelSet : public testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_RUNS(GetParam()); }
+};
 
 std::string KernelSetName(const testing::TestParamInfo<KernelSet>& info) {
   return info.param.name;
@@ -178,16 +182,17 @@ TEST_P(SubstituteTable, GivesTheMatchersOutput) {
       choices.waysRun = &counts;
       const Outcome forced = Substitute(input, c.ToFind, c.ToReplace, choices);
       const auto index = static_cast<std::size_t>(way);
+      const std::string_view name = SegmentWayNames[index];
       EXPECT_TRUE(forced.output == expected)
-          << FirstDifference(forced.output, expected) << "; way " << index << " forced, pad before "
+          << FirstDifference(forced.output, expected) << "; " << name << " forced, pad before "
           << before.size() << ", after " << after.size();
       std::size_t segments = 0;
       for (const std::size_t count : counts) {
         segments += count;
       }
-      EXPECT_EQ(counts[index], segments) << "way " << index << " forced, yet others ran";
+      EXPECT_EQ(counts[index], segments) << name << " forced, yet other ways ran";
       if (!before.empty() && !after.empty()) {
-        EXPECT_GT(segments, 0U) << "way " << index << " forced: no segment between the pads";
+        EXPECT_GT(segments, 0U) << name << " forced: no segment between the pads";
       }
     }
   }
@@ -307,7 +312,6 @@ class SubstituteDense : public EachKernelSet {};
 
 TEST_P(SubstituteDense, RunsOfTheFirstCharacter) {
   const KernelSet& kernels = GetParam();
-  SKIP_UNLESS_RUNS(kernels);
   std::string input;
   while (input.size() < 3 * StreamBlockSize / 2 + 40000) {
     for (std::size_t run = 1; run <= 70; ++run) {
@@ -345,7 +349,6 @@ class SubstituteInPlace : public EachKernelSet {};
 
 TEST_P(SubstituteInPlace, CloseStartsAroundWindowEdges) {
   const KernelSet& kernels = GetParam();
-  SKIP_UNLESS_RUNS(kernels);
   const std::pair<std::string, std::vector<std::string>> words[] = {
       {"the", {"tthe", "ttthe", "thethe", "thet", "tthhe", "ththe", "the", "th", "t"}},
       {"ab", {"aab", "abab", "aaab", "aba", "ab", "a"}},
@@ -374,12 +377,11 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SubstituteInPlace, testing::ValuesIn(AllKernel
                          KernelSetName);
 
 // Random texts over a few letters, so partial matches are frequent, against the plain matcher,
-// each way; every other seed reads CR LF as a new-line and writes a new-line as CR LF.
+// each set of kernels; every other seed reads CR LF as a new-line and writes a new-line as CR LF.
 class SubstituteRandomized : public EachKernelSet {};
 
 TEST_P(SubstituteRandomized, AgreesWithTheReference) {
   const KernelSet& kernels = GetParam();
-  SKIP_UNLESS_RUNS(kernels);
   const std::string textAlphabet = Bytes({'a', 'b', 'c', ' ', '\r', '\n', 0x00, 0xFF});
   const std::string wordAlphabet = Bytes({'a', 'b', 'c', 0xFF});  // a word holds no NUL
   const std::size_t sizes[] = {0,
