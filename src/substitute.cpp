@@ -471,6 +471,11 @@ bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
 bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t segment,
                      std::size_t windows, const StartMasks& masks, std::size_t& next) {
   const std::size_t length = state.ToFind.length;
+  const std::size_t end = segment + windows * WindowSize;
+  if (NoPossibleStart(masks, windows)) {
+    next = std::max(next, end);
+    return true;
+  }
   std::size_t at = next;
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
@@ -484,7 +489,7 @@ bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t s
       }
     }
   }
-  next = std::max(at, segment + windows * WindowSize);
+  next = std::max(at, end);
   return true;
 }
 
