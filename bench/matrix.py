@@ -3,12 +3,13 @@
 build or for two side by side, with the output through a link to /dev/null so that no disk and
 no page cache of the output weighs in.
 
-    matrix.py [--rounds N] [--mebibytes M] [--work DIR] [--only NAME,...] TOOL [TOOL_B]
+    matrix.py [--rounds N] [--mebibytes M] [--work DIR] [--only NAME,...] [--cpu K] TOOL [TOOL_B]
 
 Each round runs every case once with each build, in turn (the first build changing from round to
 round), so that a slower or faster spell of a shared machine falls on both alike. It prints each
-case's CPU time per run (the sum over the rounds, divided by them) and, with two builds, B / A:
-below 1 is B faster. The corpora are made once in DIR (make_corpus.py).
+case's CPU time per run (the median over the rounds) and, with two builds, B / A: the median of
+the rounds' own ratios, with their lower and upper quartiles; below 1 is B faster. With --cpu,
+every run is held to that one processor. The corpora are made once in DIR (make_corpus.py).
 """
 import argparse
 import os
@@ -54,13 +55,26 @@ CASES = [
 ]
 
 
-def cpu_seconds(command, cwd):
+def cpu_seconds(command, cwd, cpu):
     """Runs a command; gives its user + system CPU time."""
-    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL)
+    pin = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, preexec_fn=pin)
     _, status, usage = os.wait4(process.pid, 0)
     if status != 0:
         sys.exit("%s failed with %d" % (" ".join(command), status))
     return usage.ru_utime + usage.ru_stime
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    place = q * (len(ordered) - 1)
+    low = int(place)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (place - low)
+
+
+def median(values):
+    return quantile(values, 0.5)
 
 
 def main():
@@ -70,6 +84,10 @@ def main():
     parser.add_argument("--mebibytes", type=int, default=64)
     parser.add_argument("--work", default=os.path.join(HERE, "..", "build", "bench-matrix"))
     parser.add_argument("--only", help="case names, comma-separated")
+    parser.add_argument("--cpu", type=int, help="the one processor to run on")
+    parser.add_argument("--null", default="/dev/null",
+                        help="what tempfile.tmp links to; the tool locks it, so two matrices at once "
+                             "each need their own (mknod NAME c 1 3 makes another null device)")
     options = parser.parse_args()
     tools = [os.path.abspath(t) for t in options.tools]
     if len(tools) > 2:
@@ -83,26 +101,28 @@ def main():
     output = os.path.join(work, "tempfile.tmp")
     if os.path.lexists(output):
         os.remove(output)
-    os.symlink("/dev/null", output)
+    os.symlink(options.null, output)
     cases = [c for c in CASES if not options.only or c[0] in options.only.split(",")]
-    totals = {(c[0], t): 0.0 for c in cases for t in range(len(tools))}
+    times = {(c[0], t): [] for c in cases for t in range(len(tools))}
     for round_number in range(options.rounds + 1):  # the first round warms up
         for name, file, find, replace in cases:
             order = list(range(len(tools)))
             if round_number % 2 == 1:
                 order.reverse()
             for t in order:
-                seconds = cpu_seconds([tools[t], file, find, replace], work)
+                seconds = cpu_seconds([tools[t], file, find, replace], work, options.cpu)
                 if round_number > 0:
-                    totals[(name, t)] += seconds
-    print("%-20s %-14s %10s" % ("case", "words", "A ms") + (" %10s %7s" % ("B ms", "B / A")
-                                                              if len(tools) == 2 else ""))
+                    times[(name, t)].append(seconds)
+    print("%-20s %-16s %9s" % ("case", "words", "A ms") +
+          (" %9s %7s %15s" % ("B ms", "B / A", "quartiles") if len(tools) == 2 else ""))
     for name, file, find, replace in cases:
-        a = totals[(name, 0)] / options.rounds * 1000
-        line = "%-20s %-14s %10.1f" % (name, find + "->" + (replace or '""'), a)
+        a = times[(name, 0)]
+        line = "%-20s %-16s %9.1f" % (name, find + "->" + (replace or '""'), median(a) * 1000)
         if len(tools) == 2:
-            b = totals[(name, 1)] / options.rounds * 1000
-            line += " %10.1f %7.3f" % (b, b / a)
+            b = times[(name, 1)]
+            ratios = sorted(y / x for x, y in zip(a, b))
+            line += " %9.1f %7.3f %7.3f-%.3f" % (median(b) * 1000, median(ratios),
+                                                  quantile(ratios, 0.25), quantile(ratios, 0.75))
         print(line)
 
 
