@@ -13,7 +13,7 @@ namespace {
 // Calls onWindow(window, marks) for the windows of bytes[0, size) that a window's worth of bytes
 // follows, in order, with the marks of the places of `c` in each; returns where they end. The
 // start scan finds them, with `c` as a one-character word, which it marks wherever it stands. The
-// callers move whole windows with one fixed-size copy each, as the matcher does (substitute.cpp),
+// callers move whole windows with one fixed-size copy each, as the matcher does (copy_path.cpp),
 // and then the rest of a window from each mark on: the bytes that follow each window are there for
 // those copies to read.
 template <typename OnWindow>

@@ -21,7 +21,7 @@ constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
 
-// The ways the matcher goes through a segment of windows (substitute.cpp says which trick each
+// The ways the matcher goes through a segment of windows (substitute_core.h says which trick each
 // is); every way gives the same output.
 enum class SegmentWay {
   Windows,       // copy: window by window, each possible start looked at

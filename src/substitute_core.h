@@ -1,0 +1,395 @@
+// The matcher's core: its plain algorithm and the tricks that give the same output faster, the
+// state it keeps from block to block, the room its blocks leave, and the steps both paths share.
+//
+// The plain algorithm reads the input one character c at a time and holds the characters that
+// have matched the start of ToFind so far (Matched, MatchLength of them):
+//   - after a whole match, it writes ToReplace and c, and holds nothing: c is only copied;
+//   - else, if c is the next character of ToFind, it holds c;
+//   - else it writes Matched and c, and holds nothing: c is not tried as a first character.
+// At the end of the input it writes ToReplace after a whole match, or else Matched.
+//
+// The tricks, by path. Their numbers are their names (the build option SWAPTEXT_TRICKS_OFF and
+// the benchmark notes use them); each says what holds, where it is, what tests it, and, for those
+// that can be left out, what it gains: B / A in CPU time on bench/matrix.py's cases, 256 MiB, B
+// the build without it (above 1, it gains). Every way through a segment is tested by
+// SubstituteTable with that way forced (StreamChoices::forcedWay), and by SubstituteRandomized
+// and the fuzz targets for every set of kernels.
+//
+// Both paths (this header, substitute.cpp, start_scan.h, taken_scan.h):
+//  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
+//  2. Input is read and output written StreamBlockSize bytes at a time; a match open at a
+//     block's end is carried to the next in MatchLength. Tested: SubstituteBlockEdges.
+//  3. The block is cut into windows of WindowSize bytes at fixed places. A start scan finds the
+//     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
+//     waits on the matcher, and the matcher looks only at those places (ForEachSegment). Tested:
+//     StartScanKernel holds every scan to the start rule, mask for mask.
+//  4. Windows end ToFind's length and one byte before the block's end, so everything that
+//     decides an occurrence starting in a window is in the block. Past the last window the
+//     careful path takes one character at a time (MatchTail, MatchTailInPlace).
+//  8. A one-character word matches whole wherever it starts, and the character after it is only
+//     copied, so in a run of it every other one is taken, from the run's first. Which ones are
+//     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
+//     quotes): no start is compared, and none waits on the one before (TakenInRuns, worked
+//     example there). Tested: the one-character rows of the table, SubstituteDense.
+// 12. Where the segment before was dense with possible starts (DenseStarts) and the processor has
+//     a taken scan (taken_scan.h), which places the matcher takes is found for whole windows at
+//     once, with no start scan and no look at each start, so the cost does not grow with how
+//     many there are (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested: TakenScanKernel
+//     against its model, the model against the matcher, the `models` set of kernels on any
+//     processor. Gains 4.0-4.6 times on the dense runs (dense-aab, dense-ab, dense-aab-shorter).
+// One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
+// scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
+// stretches, and so do those where the apart scan pays.
+//
+// The copy path, where ToReplace changes the length (copy_path.cpp): output gathers in a block of
+// its own, which goes out whole, so those writes stand at block edges of the file (but where the
+// line ends are written as CR LF).
+//  5. A byte that goes out as it came lands `shift` places past its own place in the output
+//     block (OutputPlace). Only a whole match moves the shift; a broken one writes nothing of its
+//     own.
+//  6. Whether a match is whole is hard for the processor to guess, so nothing branches on it:
+//     the window goes out as it came; at a possible start, ToReplace is stored whole (a whole
+//     WordBuffer), then a window's worth of input from the first byte that goes out unchanged
+//     is copied over it. After a broken match that byte is the start itself, and the copy puts
+//     back every byte the store covered (MatchWindow).
+//  7. Both blocks have slack past their end, so the copies and stores of trick 6 are fixed-size
+//     moves and room is checked once a window (InputSlack, WindowOutputReach, OutputSlack).
+// 13. Where the output before a block went out in whole blocks, the copy of the block into the
+//     output block waits for its first segment with an occurrence; a whole block with none,
+//     and no match open at its end, is written from the input block itself, with no copy. (It
+//     stands on the same 64-byte grid, which the kernel copies from fastest.) (LeavesUnchanged,
+//     TailUnchanged, SubstituteBlock.) Tested: the table's AsRead rows. Gains on a word that
+//     changes the length where it is absent or rare: absent-12 1.08, dense-a-longer 1.16.
+//
+// The in-place path, where ToReplace keeps the length (in_place_path.cpp):
+//  9. Every byte stays in its place: the matcher writes the occurrences over the input block
+//     itself and writes that block out, with no output block and no copies. A block goes out as
+//     read, less the characters of a match open at its end, which go out with the next one: the
+//     next block is read after room for them (HeldRoom), where they are put back. The stores
+//     merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether the match
+//     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseStarts). Gains
+//     3.0 times on e, 1.2-1.6 on common words and the dense runs.
+// 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
+//     the starts of a whole segment are first listed in order, each window's first few with no
+//     branch, and one loop runs over the list (ListStarts, MatchStartsInPlace).
+// 11. For a one-character word, the taken places of a window are written with no branch: each
+//     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
+//     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512, a window at a time
+//     under the mask itself, taken_scan.h).
+// 14. For a word of two or three characters, where the processor has AVX-512, the start rule's
+//     compares also tell which possible starts are whole. Where a window's possible starts stand
+//     further apart than the word's length, from each other and from those of the window
+//     before, the matcher reaches each of them and takes exactly the whole ones: the apart scan
+//     (taken_scan.h, worked example there) finds and writes those a window at a time, in the
+//     same pass. Only the few close windows go start by start, from where the matcher leaves the
+//     window before (MatchApartInPlace, LeaveAfter). It writes every window back, so it runs
+//     only after a segment with about a possible start a window (ApartStartsIn32Windows).
+//     Tested: ApartScanKernel against its model, the model against the matcher, SubstituteInPlace.
+//
+// Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
+// matched as stored and only a lone new-line written as CR LF, which gives the same bytes
+// without a pass to fold the CR LFs.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "substitute.h"
+#include "taken_scan.h"
+
+// Tricks switched off for measurement: the build's SWAPTEXT_TRICKS_OFF, a list of their numbers
+// (CMakeLists.txt); each of 9, 10, 12, 13 and 14 can be, and the output stays the same.
+#ifndef SWAPTEXT_TRICKS_OFF
+#define SWAPTEXT_TRICKS_OFF
+#endif
+inline constexpr int TricksOff[] = {0, SWAPTEXT_TRICKS_OFF};
+
+constexpr bool Uses(int trick) {
+  return std::find(std::begin(TricksOff), std::end(TricksOff), trick) == std::end(TricksOff);
+}
+
+// Trick 3: a window's possible starts are one bit a byte of its mask.
+static_assert(WindowSize == sizeof(StartMask) * CHAR_BIT);
+// Trick 6: the copy after a broken match covers the whole ToReplace store.
+static_assert(WindowSize >= WordCapacity);
+// The prefix comparison loads ToFind's WordBuffer in 8-byte pieces.
+static_assert(WordCapacity % sizeof(std::uint64_t) == 0);
+// A read holds back at most one CR (line_ends.h).
+static_assert(StreamBlockSize >= 2);
+
+// Trick 7, input: the copy of trick 6 may start as late as the block's last byte but one. (The
+// start scans and the prefix comparison read less far.)
+constexpr std::size_t InputSlack = WindowSize;
+static_assert(InputSlack >= WindowSize && InputSlack >= StartScanReach &&
+              InputSlack >= WordCapacity);
+// Trick 9: room before the bytes read, for the characters a match holds from the last block.
+constexpr std::size_t HeldRoom = WindowSize;  // keeps the bytes read aligned as the block
+static_assert(HeldRoom >= WordCapacity);
+using InputBlock = std::array<char, HeldRoom + StreamBlockSize + InputSlack>;
+
+// Trick 7, output: how far past the output place of its first byte one window can write. Its
+// last occurrence ends at most a word past the window, its copy goes a window further, and each
+// of its whole occurrences, at most one every two bytes, moves the shift by less than a word.
+constexpr std::size_t WindowOutputReach =
+    2 * WindowSize + WordCapacity + (WindowSize / 2) * WordCapacity;
+constexpr std::size_t OutputSlack = 4096;
+static_assert(OutputSlack >= WindowOutputReach);
+using OutputBlock = std::array<char, StreamBlockSize + OutputSlack>;
+
+// A word and its length, found once a run. The fast path stores and compares its whole buffer.
+struct Word {
+  const WordBuffer& buffer;
+  std::size_t length;
+};
+
+inline std::string_view TextOf(const Word& word) {
+  return {word.buffer.data(), word.length};
+}
+
+// All the matcher keeps from one block to the next.
+struct Substitution {
+  Word ToFind;
+  Word ToReplace;
+  StartScanFunction* startScan;
+  TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
+  bool denseSegment;    // whether the last segment was dense with possible starts
+  bool manyStarts;      // whether it had enough for the apart scan to pay (trick 14)
+  std::FILE* output;
+  LineEnds lineEnds;            // how the input is read and the output written (StreamLineEnds)
+  TextWriteState written;       // what the last write leaves for the next
+  OutputBlock& pending;         // output that waits to be written
+  std::size_t pendingSize;      // below StreamBlockSize before each step
+  std::size_t MatchLength;      // characters of ToFind held at the end of the last block
+  bool writeFailed;             // once set, nothing more is written
+  bool inPlace;                 // trick 9
+  const SegmentWay* forcedWay;  // for tests (StreamChoices)
+  SegmentWayCounts* waysRun;
+  // Trick 9: ToReplace in 8-byte pieces, and which bytes of each it fills.
+  std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceWords;
+  std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceMasks;
+};
+
+// The two paths through a block of `size` bytes read at `bytes` (InputBlock, after HeldRoom).
+void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size);
+void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size);
+
+// Writes bytes out, unless a write has failed before.
+inline void Write(Substitution& state, const char* bytes, std::size_t size) {
+  if (!state.writeFailed) {
+    state.writeFailed =
+        !WriteText(state.output, bytes, size, state.lineEnds, state.startScan, state.written);
+  }
+}
+
+// Writes the first StreamBlockSize bytes of the pending output and moves the rest to its front.
+inline void WriteBlock(Substitution& state) {
+  Write(state, state.pending.data(), StreamBlockSize);
+  state.pendingSize -= StreamBlockSize;
+  std::memmove(state.pending.data(), state.pending.data() + StreamBlockSize, state.pendingSize);
+}
+
+inline void MakeRoom(Substitution& state) {
+  while (state.pendingSize >= StreamBlockSize) {
+    WriteBlock(state);
+  }
+}
+
+inline void Append(Substitution& state, std::string_view bytes) {
+  std::memcpy(state.pending.data() + state.pendingSize, bytes.data(), bytes.size());
+  state.pendingSize += bytes.size();
+}
+
+// What goes out for the held characters: ToReplace after a whole match, else Matched.
+inline std::string_view HeldOutput(const Substitution& state) {
+  return state.MatchLength == state.ToFind.length
+             ? TextOf(state.ToReplace)
+             : TextOf(state.ToFind).substr(0, state.MatchLength);
+}
+
+// Holds the characters from block[at] that go on with the match of MatchLength characters, and
+// returns the place of the first that does not (the block's size where none stops it).
+inline std::size_t HoldMatching(Substitution& state, std::string_view block, std::size_t at) {
+  const std::string_view ToFind = TextOf(state.ToFind);
+  while (state.MatchLength < ToFind.size() && at < block.size() &&
+         block[at] == ToFind[state.MatchLength]) {
+    ++state.MatchLength;
+    ++at;
+  }
+  return at;
+}
+
+inline std::uint64_t Load64(const char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// How many bytes from `bytes` equal the start of ToFind, up to its `length`.
+inline std::size_t CommonPrefix(const char* bytes, const char* ToFind, std::size_t length) {
+  std::size_t same = 0;
+  for (; same < length; same += sizeof(std::uint64_t)) {
+    const std::uint64_t difference = Load64(bytes + same) ^ Load64(ToFind + same);
+    if (difference != 0) {
+      // The first byte that differs is the difference's lowest on a little-endian machine and
+      // its highest on a big-endian one.
+      const std::size_t bits = std::endian::native == std::endian::little
+                                   ? Lowest(difference)
+                                   : static_cast<std::size_t>(std::countl_zero(difference));
+      same += bits / CHAR_BIT;
+      break;
+    }
+  }
+  return std::min(same, length);
+}
+
+// 0x0101...01: a byte value times Ones fills every byte of a word with it.
+constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
+
+// std::popcount without a call (the baseline x86 instruction set has no popcnt).
+inline std::size_t CountStarts(StartMask starts) {
+  starts -= (starts >> 1) & (Ones * 0x55);
+  starts = (starts & (Ones * 0x33)) + ((starts >> 2) & (Ones * 0x33));
+  starts = (starts + (starts >> 4)) & (Ones * 0x0F);
+  return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
+}
+
+// The possible starts of a segment's windows.
+inline std::size_t CountSegmentStarts(const StartMasks& masks, std::size_t windows) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    count += CountStarts(masks[k]);
+  }
+  return count;
+}
+
+// Trick 8: of the places where a one-character word stands, those the matcher takes: in each run
+// of them, the first, the third, and so on. Adding each run's first bit, where it stands at an
+// even place, carries through that run alone and so marks the runs that start at even places.
+// Worked example, a window's first eight bytes, byte 0 first (its lowest bit):
+//   bytes              a a a . a a . a
+//   starts             1 1 1 0 1 1 0 1
+//   runStarts          1 0 0 0 1 0 0 1   starts & ~(starts << 1): the first of each run
+//   & Even             1 0 0 0 1 0 0 0   those at even places
+//   starts + that      0 0 0 1 0 0 1 1   the carry runs through each such run and out of it
+//   evenRuns           1 1 1 0 1 1 0 0   (starts ^ sum) & starts: the runs from even places
+//   taken              1 0 1 0 1 0 0 1   even places of those runs, odd places of the others
+// The matcher takes bytes 0, 2, 4 and 7 of "aaa.aa.a", and copies 1 and 5 after an occurrence.
+inline StartMask TakenInRuns(StartMask starts) {
+  constexpr StartMask Even = 0x5555555555555555;
+  const StartMask runStarts = starts & ~(starts << 1);
+  const StartMask evenRuns = (starts ^ (starts + (runStarts & Even))) & starts;
+  return (evenRuns & Even) | (starts & ~evenRuns & ~Even);
+}
+
+// Possible starts in a window above which it counts as dense (measured: runs of a with aab
+// against English text); after the taken scan, first characters of ToFind stand for them.
+constexpr int DenseStarts = 16;
+
+// Possible starts in 32 windows above which the apart scan pays (trick 14), measured: it gains
+// where a window holds more than about one (English "the" 1.2, "he" 1.3), and loses below, most
+// where there are few ("to" 0.8, "of" and "and" 0.5, "ly" 0.1), as it writes every window back.
+constexpr std::size_t ApartStartsIn32Windows = 28;
+
+// What the possible starts of a segment tell of the next: dense segments come in stretches, and
+// so do those where the apart scan pays. After the taken scan, first characters of ToFind stand
+// for the possible starts.
+inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
+  state.denseSegment = starts > DenseStarts * windows;
+  state.manyStarts = starts * 32 > ApartStartsIn32Windows * windows;
+}
+
+// Whether the path and the kernels of this run have a way.
+inline bool HasWay(const Substitution& state, SegmentWay way) {
+  const bool one = state.ToFind.length == 1;
+  switch (way) {
+    case SegmentWay::OneCharacter:
+      return one;
+    case SegmentWay::Windows:
+      return !one && !state.inPlace;
+    case SegmentWay::Taken:
+      return state.takenScan.find != nullptr;
+    case SegmentWay::DenseStarts:
+    case SegmentWay::ListedStarts:
+      return !one && state.inPlace;
+    case SegmentWay::Apart:
+      return state.takenScan.findApart != nullptr;
+    case SegmentWay::AsRead:
+    case SegmentWay::Copied:
+      return false;  // the copy path takes these where a segment allows (RefineCopyWay)
+  }
+  return false;
+}
+
+// The way through the next segment, chosen before its start scan from what the segments before
+// showed.
+inline SegmentWay ChooseWay(const Substitution& state) {
+  if (state.forcedWay != nullptr && HasWay(state, *state.forcedWay)) {
+    return *state.forcedWay;
+  }
+  if (state.ToFind.length == 1) {
+    return SegmentWay::OneCharacter;
+  }
+  if (state.denseSegment && HasWay(state, SegmentWay::Taken)) {
+    return SegmentWay::Taken;
+  }
+  if (!state.inPlace) {
+    return SegmentWay::Windows;
+  }
+  if (state.denseSegment) {
+    return SegmentWay::DenseStarts;
+  }
+  return state.manyStarts && HasWay(state, SegmentWay::Apart) ? SegmentWay::Apart
+                                                              : SegmentWay::ListedStarts;
+}
+
+// The taken scan and the apart scan find the possible starts they need themselves.
+inline bool NeedsStartScan(SegmentWay way) {
+  return way != SegmentWay::Taken && way != SegmentWay::Apart;
+}
+
+inline void CountWay(const Substitution& state, SegmentWay way) {
+  if (state.waysRun != nullptr) {
+    ++(*state.waysRun)[static_cast<std::size_t>(way)];
+  }
+}
+
+// Trick 12: fills taken[0, windows) for the segment the matcher enters at `next`, and returns
+// where it leaves it; whether the segment was dense follows from the places of ToFind's first
+// character the scan found there.
+inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t segment,
+                             std::size_t windows, std::size_t next, StartMasks& taken) {
+  std::size_t firsts = 0;
+  const std::size_t leaves = state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
+                                                  next - segment, taken, firsts);
+  NoteSegmentStarts(state, firsts, windows);
+  return segment + leaves;
+}
+
+// Calls matchSegment(segment, windows, masks, way) for the segments from `next` in order, with the
+// way chosen for each and the possible starts of its windows (tricks 3 and 4), where it needs
+// them.
+template <typename MatchOneSegment>
+void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
+                    std::size_t next, MatchOneSegment matchSegment) {
+  const std::size_t length = state.ToFind.length;
+  StartMasks masks{};
+  for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
+       segment += SegmentWindows * WindowSize) {
+    // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
+    const std::size_t windows =
+        std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
+    const SegmentWay way = ChooseWay(state);
+    if (NeedsStartScan(way)) {
+      state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+    }
+    matchSegment(segment, windows, masks, way);
+  }
+}
