@@ -95,20 +95,21 @@ std::size_t TakeStartInPlace(const Substitution& state, char* bytes, std::size_t
   return start + same + 1;
 }
 
-// A segment with few possible starts: every start stores, as whether it is whole is hard to
-// guess, and one loop runs over the segment's list of starts (trick 10).
-std::size_t MatchStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
-                               const StartPlaces& places, std::size_t count, std::size_t next) {
+// A segment with some possible starts but not dense: every start stores, as whether it is whole
+// is hard to guess, and one loop runs over the segment's list of starts (trick 10).
+std::size_t MatchListedStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                                     const StartPlaces& places, std::size_t count,
+                                     std::size_t next) {
   for (std::size_t i = 0; i < count; ++i) {
     next = TakeStartInPlace(state, bytes, segment + places[i], false, next);
   }
   return next;
 }
 
-// A segment with few possible starts, without trick 10: every start stores, window by window.
-std::size_t MatchStartsByWindowInPlace(const Substitution& state, char* bytes, std::size_t segment,
-                                       std::size_t windows, const StartMasks& masks,
-                                       std::size_t next) {
+// A segment with few possible starts, or any without trick 10: every start stores, window by
+// window; a window's loop ends at a count easy to guess where most windows hold none.
+std::size_t MatchFewStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                                  std::size_t windows, const StartMasks& masks, std::size_t next) {
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
       next = TakeStartInPlace(state, bytes, segment + k * WindowSize + Lowest(starts), false, next);
@@ -240,13 +241,13 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
                    } else if (way == SegmentWay::DenseStarts) {
                      next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
                      NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
-                   } else if (Uses(10)) {
-                     const std::size_t count = ListStarts(masks, windows, places);
-                     next = MatchStartsInPlace(state, bytes, segment, places, count, next);
-                     NoteSegmentStarts(state, count, windows);
-                   } else {
-                     next = MatchStartsByWindowInPlace(state, bytes, segment, windows, masks, next);
+                   } else if (way == SegmentWay::FewStarts || !Uses(10)) {
+                     next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next);
                      NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
+                   } else {
+                     const std::size_t count = ListStarts(masks, windows, places);
+                     next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
+                     NoteSegmentStarts(state, count, windows);
                    }
                    next = std::max(next, segment + windows * WindowSize);
                  });

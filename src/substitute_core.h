@@ -71,7 +71,10 @@
 //     3.0 times on e, 1.2-1.6 on common words and the dense runs.
 // 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
 //     the starts of a whole segment are first listed in order, each window's first few with no
-//     branch, and one loop runs over the list (ListStarts, MatchStartsInPlace).
+//     branch, and one loop runs over the list (ListStarts, MatchListedStartsInPlace). Where a
+//     window holds fewer than about one in four, the list costs more than the loop it saves,
+//     so it runs only after a segment with ListedStartsIn32Windows or more; one with fewer goes
+//     window by window (MatchFewStartsInPlace).
 // 11. For a one-character word, the taken places of a window are written with no branch: each
 //     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
 //     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512, a window at a time
@@ -162,6 +165,7 @@ struct Substitution {
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
   bool manyStarts;      // whether it had enough for the apart scan to pay (trick 14)
+  bool fewStarts;       // whether it had too few for their list to pay (trick 10)
   std::FILE* output;
   LineEnds lineEnds;            // how the input is read and the output written (StreamLineEnds)
   TextWriteState written;       // what the last write leaves for the next
@@ -298,12 +302,18 @@ constexpr int DenseStarts = 16;
 // where there are few ("to" 0.8, "of" and "and" 0.5, "ly" 0.1), as it writes every window back.
 constexpr std::size_t ApartStartsIn32Windows = 28;
 
+// Possible starts in 32 windows below which listing them costs more than it saves (trick 10),
+// measured: the list gains 11-15 % where a window holds about one in two ("and", "of", "in"),
+// and loses 7-12 % where one in twelve or fewer ("ly" 0.08, "weatherwoman" 0.04, "qz").
+constexpr std::size_t ListedStartsIn32Windows = 8;
+
 // What the possible starts of a segment tell of the next: dense segments come in stretches, and
-// so do those where the apart scan pays. After the taken scan, first characters of ToFind stand
-// for the possible starts.
+// so do those where the apart scan or the list of starts pays. After the taken scan, first
+// characters of ToFind stand for the possible starts.
 inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
   state.denseSegment = starts > DenseStarts * windows;
   state.manyStarts = starts * 32 > ApartStartsIn32Windows * windows;
+  state.fewStarts = starts * 32 < ListedStartsIn32Windows * windows;
 }
 
 // Whether the path and the kernels of this run have a way.
@@ -318,6 +328,7 @@ inline bool HasWay(const Substitution& state, SegmentWay way) {
       return state.takenScan.find != nullptr;
     case SegmentWay::DenseStarts:
     case SegmentWay::ListedStarts:
+    case SegmentWay::FewStarts:
       return !one && state.inPlace;
     case SegmentWay::Apart:
       return state.takenScan.findApart != nullptr;
@@ -346,8 +357,10 @@ inline SegmentWay ChooseWay(const Substitution& state) {
   if (state.denseSegment) {
     return SegmentWay::DenseStarts;
   }
-  return state.manyStarts && HasWay(state, SegmentWay::Apart) ? SegmentWay::Apart
-                                                              : SegmentWay::ListedStarts;
+  if (state.manyStarts && HasWay(state, SegmentWay::Apart)) {
+    return SegmentWay::Apart;
+  }
+  return state.fewStarts ? SegmentWay::FewStarts : SegmentWay::ListedStarts;
 }
 
 // The taken scan and the apart scan find the possible starts they need themselves.
