@@ -107,12 +107,16 @@ std::size_t MatchListedStartsInPlace(const Substitution& state, char* bytes, std
 }
 
 // A segment with few possible starts, or any without trick 10: every start stores, window by
-// window; a window's loop ends at a count easy to guess where most windows hold none.
+// window; a window's loop ends at a count easy to guess where most windows hold none. Counts the
+// starts as it goes, which costs less than a count of the masks where they are few.
 std::size_t MatchFewStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
-                                  std::size_t windows, const StartMasks& masks, std::size_t next) {
+                                  std::size_t windows, const StartMasks& masks, std::size_t next,
+                                  std::size_t& count) {
+  count = 0;
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
       next = TakeStartInPlace(state, bytes, segment + k * WindowSize + Lowest(starts), false, next);
+      ++count;
     }
   }
   return next;
@@ -242,8 +246,10 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
                      next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
                      NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
                    } else if (way == SegmentWay::FewStarts || !Uses(10)) {
-                     next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next);
-                     NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
+                     std::size_t count = 0;
+                     next =
+                         MatchFewStartsInPlace(state, bytes, segment, windows, masks, next, count);
+                     NoteSegmentStarts(state, count, windows);
                    } else {
                      const std::size_t count = ListStarts(masks, windows, places);
                      next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);

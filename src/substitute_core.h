@@ -72,7 +72,7 @@
 // 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
 //     the starts of a whole segment are first listed in order, each window's first few with no
 //     branch, and one loop runs over the list (ListStarts, MatchListedStartsInPlace). Where a
-//     window holds fewer than about one in four, the list costs more than the loop it saves,
+//     window holds fewer than about three in eight, the list costs more than the loop it saves,
 //     so it runs only after a segment with ListedStartsIn32Windows or more; one with fewer goes
 //     window by window (MatchFewStartsInPlace).
 // 11. For a one-character word, the taken places of a window are written with no branch: each
@@ -303,9 +303,10 @@ constexpr int DenseStarts = 16;
 constexpr std::size_t ApartStartsIn32Windows = 28;
 
 // Possible starts in 32 windows below which listing them costs more than it saves (trick 10),
-// measured: the list gains 11-15 % where a window holds about one in two ("and", "of", "in"),
-// and loses 7-12 % where one in twelve or fewer ("ly" 0.08, "weatherwoman" 0.04, "qz").
-constexpr std::size_t ListedStartsIn32Windows = 8;
+// measured: the list gains 5-8 % where a window holds one in two or more ("and", "of", "to",
+// "there"), and loses where one in ten or fewer ("ly", "weatherwoman", "qz"); at 8 it still lost
+// 3 % on log lines with one in four ("ERROR").
+constexpr std::size_t ListedStartsIn32Windows = 12;
 
 // What the possible starts of a segment tell of the next: dense segments come in stretches, and
 // so do those where the apart scan or the list of starts pays. After the taken scan, first
