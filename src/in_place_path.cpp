@@ -1,5 +1,5 @@
 // The in-place path: where ToReplace keeps the length, the occurrences are written over the
-// input block itself (tricks 8, 9, 11, 12 and 14; substitute_core.h says what each holds).
+// input block itself (tricks 8 to 12 and 14; substitute_core.h says what each holds).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -48,6 +48,36 @@ void ReplaceMarked(char* window, StartMask marked, std::uint64_t replacement) {
   }
 }
 
+// Trick 10: the places of a segment's possible starts, in order, from the segment's first byte.
+// A window's first three are written whether or not it has them, so that only a window with more
+// branches (on English text three beat two and four); places past the count are left over.
+constexpr std::size_t PlacesPerWindow = 3;
+using StartPlaces = std::array<std::uint16_t, SegmentWindows * WindowSize + PlacesPerWindow>;
+static_assert(SegmentWindows * WindowSize <= UINT16_MAX);
+
+std::size_t ListStarts(const StartMasks& masks, std::size_t windows, StartPlaces& places) {
+  constexpr StartMask Last = StartMask{1} << (WindowSize - 1);
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask starts = masks[k];
+    const std::size_t window = k * WindowSize;
+    const std::size_t inWindow = CountStarts(starts);
+    // With the last bit set, no count is of zero bits, so that the compiler needs no branch.
+    for (std::size_t j = 0; j < PlacesPerWindow; ++j) {
+      places[count + j] = static_cast<std::uint16_t>(window + Lowest(starts | Last));
+      starts &= starts - 1;
+    }
+    count += inWindow;
+    if (inWindow > PlacesPerWindow) {
+      for (std::size_t j = count - inWindow + PlacesPerWindow; j < count; ++j) {
+        places[j] = static_cast<std::uint16_t>(window + Lowest(starts));
+        starts &= starts - 1;
+      }
+    }
+  }
+  return count;
+}
+
 // Trick 9 at one possible start: returns the next byte the matcher reads, having written a whole
 // match over the input (with `onlyWhole`, with a branch on it, else under a mask). A start that
 // the occurrence before took in is passed over.
@@ -65,12 +95,23 @@ std::size_t TakeStartInPlace(const Substitution& state, char* bytes, std::size_t
   return start + same + 1;
 }
 
-// A segment not dense with possible starts: every start stores, as whether it is whole is hard
-// to guess, window by window. Counts the starts as it goes, which costs less than a count of the
-// masks where they are few.
-std::size_t MatchSparseSegmentInPlace(const Substitution& state, char* bytes, std::size_t segment,
-                                      std::size_t windows, const StartMasks& masks,
-                                      std::size_t next, std::size_t& count) {
+// A segment with some possible starts but not dense: every start stores, as whether it is whole
+// is hard to guess, and one loop runs over the segment's list of starts (trick 10).
+std::size_t MatchListedStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                                     const StartPlaces& places, std::size_t count,
+                                     std::size_t next) {
+  for (std::size_t i = 0; i < count; ++i) {
+    next = TakeStartInPlace(state, bytes, segment + places[i], false, next);
+  }
+  return next;
+}
+
+// A segment with few possible starts, or any without trick 10: every start stores, window by
+// window; a window's loop ends at a count easy to guess where most windows hold none. Counts the
+// starts as it goes, which costs less than a count of the masks where they are few.
+std::size_t MatchFewStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                                  std::size_t windows, const StartMasks& masks, std::size_t next,
+                                  std::size_t& count) {
   count = 0;
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
@@ -184,15 +225,16 @@ std::size_t MatchOneCharacterInPlace(Substitution& state, char* bytes, std::size
 }
 
 // The fast path over the windows from `next`, writing the occurrences over the input itself
-// (tricks 3, 4, 9, 12 and 14). Returns where the windows end.
+// (tricks 3, 4, 9, 10, 12 and 14). Returns where the windows end.
 std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t size,
                                 std::size_t next) {
   if (state.ToFind.length == 1) {
     return MatchOneCharacterInPlace(state, bytes, size, next);
   }
-  // Each way notes the count of possible starts it finds for the choice of the next: the sparse
-  // way as it goes over them, the taken and apart scans as they look, and only the dense way pays
-  // for a count. A segment with none at all passes at once.
+  // Each way notes the count of possible starts it finds for the choice of the next: the listed
+  // starts as it lists them, the taken and apart scans as they look, and only the dense way pays
+  // for a count.
+  StartPlaces places;
   ForEachSegment(state, bytes, size, next,
                  [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way) {
                    CountWay(state, way);
@@ -203,13 +245,15 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
                    } else if (way == SegmentWay::DenseStarts) {
                      next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
                      NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
-                   } else if (!NoPossibleStart(masks, windows)) {
+                   } else if (way == SegmentWay::FewStarts || !Uses(10)) {
                      std::size_t count = 0;
-                     next = MatchSparseSegmentInPlace(state, bytes, segment, windows, masks, next,
-                                                      count);
+                     next =
+                         MatchFewStartsInPlace(state, bytes, segment, windows, masks, next, count);
                      NoteSegmentStarts(state, count, windows);
                    } else {
-                     NoteSegmentStarts(state, 0, windows);
+                     const std::size_t count = ListStarts(masks, windows, places);
+                     next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
+                     NoteSegmentStarts(state, count, windows);
                    }
                    next = std::max(next, segment + windows * WindowSize);
                  });

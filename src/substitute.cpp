@@ -71,6 +71,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .takenScan = {nullptr, nullptr, nullptr},
                      .denseSegment = false,
                      .manyStarts = false,
+                     .fewStarts = true,
                      .output = output,
                      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
                      .written = {},

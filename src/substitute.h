@@ -30,14 +30,16 @@ enum class SegmentWay {
   Copied,        // copy: a segment with no possible start, in one copy
   Taken,         // dense: the taken scan finds the taken places
   DenseStarts,   // in place, dense: start by start, storing whole matches only
-  SparseStarts,  // in place, not dense: start by start, each storing
+  ListedStarts,  // in place: the segment's listed starts, each storing
+  FewStarts,     // in place, few possible starts: window by window, each storing
   Apart,         // in place, a word of 2 or 3 characters: the apart scan
 };
-constexpr std::size_t SegmentWayCount = 8;
+constexpr std::size_t SegmentWayCount = 9;
 using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
 // Their names, in the enum's order, for tests and their messages.
 constexpr std::array<std::string_view, SegmentWayCount> SegmentWayNames = {
-    "Windows", "OneCharacter", "AsRead", "Copied", "Taken", "DenseStarts", "SparseStarts", "Apart"};
+    "Windows",     "OneCharacter", "AsRead",    "Copied", "Taken",
+    "DenseStarts", "ListedStarts", "FewStarts", "Apart"};
 static_assert(static_cast<std::size_t>(SegmentWay::Apart) == SegmentWayCount - 1);
 
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:

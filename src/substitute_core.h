@@ -69,8 +69,12 @@
 //     merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether the match
 //     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseStarts). Gains
 //     3.0 times on e, 1.2-1.6 on common words and the dense runs.
-// 10. (None now: a list of a segment's starts, for one loop over them, gained under 4 % once
-//     the loop window by window counted its starts itself, and cost up to 3 % on rare words.)
+// 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
+//     the starts of a whole segment are first listed in order, each window's first few with no
+//     branch, and one loop runs over the list (ListStarts, MatchListedStartsInPlace). Where a
+//     window holds fewer than about three in eight, the list costs more than the loop it saves,
+//     so it runs only after a segment with ListedStartsIn32Windows or more; one with fewer goes
+//     window by window (MatchFewStartsInPlace).
 // 11. For a one-character word, the taken places of a window are written with no branch: each
 //     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
 //     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512, a window at a time
@@ -105,7 +109,7 @@
 #include "taken_scan.h"
 
 // Tricks switched off for measurement: the build's SWAPTEXT_TRICKS_OFF, a list of their numbers
-// (CMakeLists.txt); each of 9, 12, 13 and 14 can be, and the output stays the same.
+// (CMakeLists.txt); each of 9, 10, 12, 13 and 14 can be, and the output stays the same.
 #ifndef SWAPTEXT_TRICKS_OFF
 #define SWAPTEXT_TRICKS_OFF
 #endif
@@ -161,6 +165,7 @@ struct Substitution {
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
   bool manyStarts;      // whether it had enough for the apart scan to pay (trick 14)
+  bool fewStarts;       // whether it had too few for their list to pay (trick 10)
   std::FILE* output;
   LineEnds lineEnds;            // how the input is read and the output written (StreamLineEnds)
   TextWriteState written;       // what the last write leaves for the next
@@ -260,16 +265,6 @@ inline std::size_t CountStarts(StartMask starts) {
   return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
 }
 
-// Whether a segment's windows hold no possible start: one OR of all their masks, with no branch
-// a window, as most segments of a rare word hold none.
-inline bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
-  StartMask any = 0;
-  for (std::size_t k = 0; k < windows; ++k) {
-    any |= masks[k];
-  }
-  return any == 0;
-}
-
 // The possible starts of a segment's windows.
 inline std::size_t CountSegmentStarts(const StartMasks& masks, std::size_t windows) {
   std::size_t count = 0;
@@ -307,12 +302,19 @@ constexpr int DenseStarts = 16;
 // where there are few ("to" 0.8, "of" and "and" 0.5, "ly" 0.1), as it writes every window back.
 constexpr std::size_t ApartStartsIn32Windows = 28;
 
+// Possible starts in 32 windows below which listing them costs more than it saves (trick 10),
+// measured: the list gains 5-8 % where a window holds one in two or more ("and", "of", "to",
+// "there"), and loses where one in ten or fewer ("ly", "weatherwoman", "qz"); at 8 it still lost
+// 3 % on log lines with one in four ("ERROR").
+constexpr std::size_t ListedStartsIn32Windows = 12;
+
 // What the possible starts of a segment tell of the next: dense segments come in stretches, and
-// so do those where the apart scan pays. After the taken scan, first
+// so do those where the apart scan or the list of starts pays. After the taken scan, first
 // characters of ToFind stand for the possible starts.
 inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
   state.denseSegment = starts > DenseStarts * windows;
   state.manyStarts = starts * 32 > ApartStartsIn32Windows * windows;
+  state.fewStarts = starts * 32 < ListedStartsIn32Windows * windows;
 }
 
 // Whether the path and the kernels of this run have a way.
@@ -326,7 +328,8 @@ inline bool HasWay(const Substitution& state, SegmentWay way) {
     case SegmentWay::Taken:
       return state.takenScan.find != nullptr;
     case SegmentWay::DenseStarts:
-    case SegmentWay::SparseStarts:
+    case SegmentWay::ListedStarts:
+    case SegmentWay::FewStarts:
       return !one && state.inPlace;
     case SegmentWay::Apart:
       return state.takenScan.findApart != nullptr;
@@ -358,7 +361,7 @@ inline SegmentWay ChooseWay(const Substitution& state) {
   if (state.manyStarts && HasWay(state, SegmentWay::Apart)) {
     return SegmentWay::Apart;
   }
-  return SegmentWay::SparseStarts;
+  return state.fewStarts ? SegmentWay::FewStarts : SegmentWay::ListedStarts;
 }
 
 // The taken scan and the apart scan find the possible starts they need themselves.

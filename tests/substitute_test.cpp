@@ -122,8 +122,9 @@ const std::string Pad(3 * WindowSize + WordCapacity + 5, '.');
 class SubstituteTable : public testing::TestWithParam<std::tuple<Case, KernelSet>> {};
 
 constexpr SegmentWay AllSegmentWays[] = {
-    SegmentWay::Windows, SegmentWay::OneCharacter, SegmentWay::AsRead,       SegmentWay::Copied,
-    SegmentWay::Taken,   SegmentWay::DenseStarts,  SegmentWay::SparseStarts, SegmentWay::Apart};
+    SegmentWay::Windows,      SegmentWay::OneCharacter, SegmentWay::AsRead,
+    SegmentWay::Copied,       SegmentWay::Taken,        SegmentWay::DenseStarts,
+    SegmentWay::ListedStarts, SegmentWay::FewStarts,    SegmentWay::Apart};
 static_assert(std::size(AllSegmentWays) == SegmentWayCount);
 
 // Whether the matcher can be made to take `way` for every segment: the path (a one-character
@@ -140,7 +141,8 @@ bool CanForce(SegmentWay way, std::string_view ToFind, std::string_view ToReplac
     case SegmentWay::Windows:
       return !one && !inPlace;
     case SegmentWay::DenseStarts:
-    case SegmentWay::SparseStarts:
+    case SegmentWay::ListedStarts:
+    case SegmentWay::FewStarts:
       return !one && inPlace;
     case SegmentWay::Taken:
       return !one && scans.find != nullptr;
