@@ -113,11 +113,6 @@ bool DenseAtEnds(const StartMasks& masks, std::size_t windows) {
   return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
 }
 
-bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
-  return std::all_of(masks.begin(), masks.begin() + windows,
-                     [](StartMask starts) { return starts == 0; });
-}
-
 // Trick 13: whether the matcher takes no occurrence in a segment; if so, `next` becomes where it
 // leaves it.
 bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t segment,

@@ -247,8 +247,10 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
                      NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
                    } else if (way == SegmentWay::FewStarts || !Uses(10)) {
                      std::size_t count = 0;
-                     next =
-                         MatchFewStartsInPlace(state, bytes, segment, windows, masks, next, count);
+                     if (!NoPossibleStart(masks, windows)) {
+                       next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next,
+                                                    count);
+                     }
                      NoteSegmentStarts(state, count, windows);
                    } else {
                      const std::size_t count = ListStarts(masks, windows, places);

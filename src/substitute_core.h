@@ -265,6 +265,16 @@ inline std::size_t CountStarts(StartMask starts) {
   return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
 }
 
+// Whether a segment's windows hold no possible start: one OR of all their masks, with no branch
+// a window, as most segments of a rare word hold none.
+inline bool NoPossibleStart(const StartMasks& masks, std::size_t windows) {
+  StartMask any = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    any |= masks[k];
+  }
+  return any == 0;
+}
+
 // The possible starts of a segment's windows.
 inline std::size_t CountSegmentStarts(const StartMasks& masks, std::size_t windows) {
   std::size_t count = 0;
