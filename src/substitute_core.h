@@ -9,11 +9,12 @@
 // At the end of the input it writes ToReplace after a whole match, or else Matched.
 //
 // The tricks, by path. Their numbers are their names (the build option SWAPTEXT_TRICKS_OFF and
-// the benchmark notes use them); each says what holds, where it is, what tests it, and, for those
-// that can be left out, what it gains: B / A in CPU time on bench/matrix.py's cases, 256 MiB, B
-// the build without it (above 1, it gains). Every way through a segment is tested by
-// SubstituteTable with that way forced (StreamChoices::forcedWay), and by SubstituteRandomized
-// and the fuzz targets for every set of kernels.
+// bench/README.md use them); each says what holds, where it is, what tests it, and, for those that
+// can be left out, what it gains: the CPU time without it over the time with it, on
+// bench/matrix.py's cases of 256 MiB (its table is in bench/README.md); on the cases a trick
+// runs on, none loses more than the 1.5 % that two identical builds differ by. Every way through
+// a segment is tested by SubstituteTable with that way forced (StreamChoices::forcedWay), and by
+// SubstituteRandomized and the fuzz targets with every set of kernels.
 //
 // Both paths (this header, substitute.cpp, start_scan.h, taken_scan.h):
 //  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
@@ -36,7 +37,7 @@
 //     once, with no start scan and no look at each start, so the cost does not grow with how
 //     many there are (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested: TakenScanKernel
 //     against its model, the model against the matcher, the `models` set of kernels on any
-//     processor. Gains 4.0-4.6 times on the dense runs (dense-aab, dense-ab, dense-aab-shorter).
+//     processor. Gains 3.9-4.6 times on the dense runs (dense-aab, dense-aab-shorter, dense-ab).
 // One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
 // scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
 // stretches, and so do those where the apart scan pays.
@@ -46,7 +47,8 @@
 // line ends are written as CR LF).
 //  5. A byte that goes out as it came lands `shift` places past its own place in the output
 //     block (OutputPlace). Only a whole match moves the shift; a broken one writes nothing of its
-//     own.
+//     own. Tested: the table's rows with a shorter, longer or empty ToReplace (Windows), and
+//     SubstituteBlockEdges.OutputFillsABlockRightAfterAnOccurrence.
 //  6. Whether a match is whole is hard for the processor to guess, so nothing branches on it:
 //     the window goes out as it came; at a possible start, ToReplace is stored whole (a whole
 //     WordBuffer), then a window's worth of input from the first byte that goes out unchanged
@@ -58,8 +60,9 @@
 //     output block waits for its first segment with an occurrence; a whole block with none,
 //     and no match open at its end, is written from the input block itself, with no copy. (It
 //     stands on the same 64-byte grid, which the kernel copies from fastest.) (LeavesUnchanged,
-//     TailUnchanged, SubstituteBlock.) Tested: the table's AsRead rows. Gains on a word that
-//     changes the length where it is absent or rare: absent-12 1.08, dense-a-longer 1.16.
+//     TailUnchanged, SubstituteBlock.) Tested: the table's cases, whose segments take it where
+//     no way is forced, SubstituteRandomized. Gains where a word that changes the length is
+//     absent: absent-12 1.06.
 //
 // The in-place path, where ToReplace keeps the length (in_place_path.cpp):
 //  9. Every byte stays in its place: the matcher writes the occurrences over the input block
@@ -67,27 +70,33 @@
 //     read, less the characters of a match open at its end, which go out with the next one: the
 //     next block is read after room for them (HeldRoom), where they are put back. The stores
 //     merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether the match
-//     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseStarts). Gains
-//     3.0 times on e, 1.2-1.6 on common words and the dense runs.
+//     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseStarts).
+//     Tested: the table's rows with a ToReplace as long, SubstituteInPlace, SubstituteBlockEdges
+//     (held characters). Gains e 2.1 times, he 1.32, the 1.26, dense-ab 1.36, and, of, to, in,
+//     there, ly, logs-error 1.11-1.16.
 // 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
 //     the starts of a whole segment are first listed in order, each window's first few with no
 //     branch, and one loop runs over the list (ListStarts, MatchListedStartsInPlace). Where a
 //     window holds fewer than about three in eight, the list costs more than the loop it saves,
 //     so it runs only after a segment with ListedStartsIn32Windows or more; one with fewer goes
-//     window by window (MatchFewStartsInPlace).
+//     window by window (MatchFewStartsInPlace), and one with none passes at once. Tested: the
+//     table's ListedStarts and FewStarts rows. Gains there 1.04-1.05, to 1.04-1.06.
 // 11. For a one-character word, the taken places of a window are written with no branch: each
 //     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
-//     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512, a window at a time
-//     under the mask itself, taken_scan.h).
-// 14. For a word of two or three characters, where the processor has AVX-512, the start rule's
-//     compares also tell which possible starts are whole. Where a window's possible starts stand
-//     further apart than the word's length, from each other and from those of the window
-//     before, the matcher reaches each of them and takes exactly the whole ones: the apart scan
-//     (taken_scan.h, worked example there) finds and writes those a window at a time, in the
-//     same pass. Only the few close windows go start by start, from where the matcher leaves the
-//     window before (MatchApartInPlace, LeaveAfter). It writes every window back, so it runs
-//     only after a segment with about a possible start a window (ApartStartsIn32Windows).
+//     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW, a window at a
+//     time under the mask itself, taken_scan.h). Tested: the one-character rows with the
+//     portable, SSE2 and AVX2 kernels, which have no masked write.
+// 14. For a word of two or three characters, in a 64-bit build on a processor with AVX-512 BW,
+//     the start rule's compares also tell which possible starts are whole. Where a window's
+//     possible starts stand further apart than the word's length, from each other and from those
+//     of the window before, the matcher reaches each of them and takes exactly the whole ones:
+//     the apart scan (taken_scan.h, worked example there) finds and writes those a window at a
+//     time, in the same pass. Only the few close windows go start by start, from where the
+//     matcher leaves the window before (MatchApartInPlace, LeaveAfter). It writes every window
+//     back, so it runs only after a segment with about a possible start a window
+//     (ApartStartsIn32Windows).
 //     Tested: ApartScanKernel against its model, the model against the matcher, SubstituteInPlace.
+//     Gains he 1.13, one-line-the 1.08, the 1.07.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
