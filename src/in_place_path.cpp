@@ -232,8 +232,8 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
     return MatchOneCharacterInPlace(state, bytes, size, next);
   }
   // Each way notes the count of possible starts it finds for the choice of the next: the listed
-  // starts as it lists them, the taken and apart scans as they look, and only the dense way pays
-  // for a count.
+  // starts as it lists them, the few as it goes over them, the taken and apart scans as they
+  // look, and only the dense way pays for a count. A segment with none passes at once.
   StartPlaces places;
   ForEachSegment(state, bytes, size, next,
                  [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way) {
