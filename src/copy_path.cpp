@@ -113,16 +113,11 @@ bool DenseAtEnds(const StartMasks& masks, std::size_t windows) {
   return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
 }
 
-// Trick 13: whether the matcher takes no occurrence in a segment; if so, `next` becomes where it
-// leaves it.
+// Trick 13: whether the matcher takes no occurrence in a segment that has possible starts; if so,
+// `next` becomes where it leaves it.
 bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t segment,
                      std::size_t windows, const StartMasks& masks, std::size_t& next) {
   const std::size_t length = state.ToFind.length;
-  const std::size_t end = segment + windows * WindowSize;
-  if (NoPossibleStart(masks, windows)) {
-    next = std::max(next, end);
-    return true;
-  }
   std::size_t at = next;
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
@@ -136,23 +131,30 @@ bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t s
       }
     }
   }
-  next = std::max(at, end);
+  next = std::max(at, segment + windows * WindowSize);
   return true;
 }
 
 // The copy path's way through a segment, where the segment allows a cheaper one than that chosen:
-// with the output so far not copied yet (`asRead`), one it takes nothing from stays so (trick
-// 13), and one with no possible start goes out in one copy. Not where a way is forced.
+// one with no possible start goes out in one copy, or, with the output so far not copied yet
+// (`asRead`), stays so, as does one it takes nothing from (trick 13). Not where a way is forced.
 SegmentWay RefineCopyWay(const Substitution& state, SegmentWay way, bool asRead, const char* bytes,
                          std::size_t segment, std::size_t windows, const StartMasks& masks,
                          std::size_t& next) {
   if (way == SegmentWay::Taken || state.forcedWay != nullptr) {
     return way;
   }
+  if (NoPossibleStart(masks, windows)) {
+    if (!asRead) {
+      return SegmentWay::Copied;
+    }
+    next = std::max(next, segment + windows * WindowSize);
+    return SegmentWay::AsRead;
+  }
   if (asRead && LeavesUnchanged(state, bytes, segment, windows, masks, next)) {
     return SegmentWay::AsRead;
   }
-  return NoPossibleStart(masks, windows) ? SegmentWay::Copied : way;
+  return way;
 }
 
 // Trick 13: whether the careful path takes no occurrence from `next` to the block's end, and
