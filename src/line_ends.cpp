@@ -104,6 +104,20 @@ std::size_t ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size
   return size + added;
 }
 
+// Reads up to `wanted` bytes into `into`, first those read ahead, and notes whether the input
+// gave fewer: its end, or an error (fread comes back short only then).
+std::size_t ReadBytes(std::FILE* input, char* into, std::size_t wanted, TextReadState& state) {
+  const std::size_t early = std::min(wanted, state.ahead.size());
+  if (early > 0) {
+    std::memcpy(into, state.ahead.data(), early);
+    state.ahead.remove_prefix(early);
+  }
+  const std::size_t got =
+      early == wanted ? early : early + std::fread(into + early, 1, wanted - early, input);
+  state.ended = got < wanted;
+  return got;
+}
+
 bool Write(std::FILE* output, const char* bytes, std::size_t size) {
   return size == 0 || std::fwrite(bytes, 1, size, output) == size;
 }
@@ -113,15 +127,12 @@ bool Write(std::FILE* output, const char* bytes, std::size_t size) {
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
                      StartScanFunction* scan, TextReadState& state) {
   if (lineEnds != LineEnds::CrLfAsNewLine) {
-    const std::size_t got = std::fread(into, 1, wanted, input);
-    state.ended = got < wanted;  // fread comes back short only at the end or on an error
-    return got;
+    return ReadBytes(input, into, wanted, state);
   }
   // Read as it is stored, then folded into `into`, with room for a CR held from the last read.
   static std::array<char, 128 * 1024> stored;
   const std::size_t asked = std::min(wanted - 1, stored.size());
-  const std::size_t got = std::fread(stored.data(), 1, asked, input);
-  state.ended = got < asked;
+  const std::size_t got = ReadBytes(input, stored.data(), asked, state);
   std::size_t size = 0;
   if (state.heldCarriageReturn) {
     state.heldCarriageReturn = false;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "start_scan.h"
 
@@ -14,6 +15,7 @@ enum class LineEnds { AsStored, CrLfAsNewLine, LoneNewLineAsCrLf };
 
 // What one read leaves for the next.
 struct TextReadState {
+  std::string_view ahead = {};      // bytes read from the input already, which come first
   bool heldCarriageReturn = false;  // a CR that ended the last read: the first half of a CR LF?
   bool ended = false;               // the input gave fewer bytes than asked: its end, or an error
 };

@@ -1,5 +1,8 @@
 // Swaptext: writes a copy of a text file to "tempfile.tmp" with one word replaced by another.
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "platform.h"
 #include "substitute.h"
@@ -30,18 +33,15 @@ int Fail(const char* message, int status) {
   return status;
 }
 
-enum class WordScan { Stored, Empty, Unusable };
-
 // The white space of the C locale, which ends a word as the "%s" scan does. (Each of these
 // characters is one unit of UTF-16 too, and no other character holds their value.)
 constexpr bool IsWordSpace(ArgumentChar c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Takes the first word of an argument as the "%s" scan does: white space first is skipped and
-// everything from the next white space on is ignored. A word whose bytes do not fit is refused,
-// never shortened.
-WordScan ScanWord(const ArgumentChar* argument, WordBuffer& word) {
+// The first word of an argument, as the "%s" scan takes it: white space first is skipped and
+// everything from the next white space on is ignored.
+ArgumentWord FirstWord(const ArgumentChar* argument) {
   while (*argument != '\0' && IsWordSpace(*argument)) {
     ++argument;
   }
@@ -49,10 +49,24 @@ WordScan ScanWord(const ArgumentChar* argument, WordBuffer& word) {
   while (argument[length] != '\0' && !IsWordSpace(argument[length])) {
     ++length;
   }
-  if (!StoreWord(argument, length, word)) {
-    return WordScan::Unusable;
-  }
-  return length == 0 ? WordScan::Empty : WordScan::Stored;
+  return {argument, length};
+}
+
+// The input's first bytes, read ahead to tell what kind of text it holds; the matcher takes
+// them first.
+struct Sample {
+  std::array<char, KindSampleSize> bytes;
+  std::size_t size;
+  TextKind kind;
+};
+
+// Reads the sample, then stores both words as that kind of text holds them: false where they
+// cannot be (StoreWords). A word is refused, never shortened.
+bool TakeWords(std::FILE* input, ArgumentWord find, ArgumentWord replace, Sample& sample,
+               WordBuffer& ToFind, WordBuffer& ToReplace) {
+  sample.size = std::fread(sample.bytes.data(), 1, sample.bytes.size(), input);
+  sample.kind = KindOfText({sample.bytes.data(), sample.size}, sample.size == sample.bytes.size());
+  return StoreWords(find, replace, sample.kind, ToFind, ToReplace);
 }
 
 }  // namespace
@@ -73,11 +87,19 @@ int main(int argc, char* argv[]) {
     return Fail(InputNotFound, InputFailed);
   }
 
-  // Words are checked before "tempfile.tmp" is touched, so a refused run leaves it as it was.
+  // Words are checked before "tempfile.tmp" is emptied, so a refused run leaves it as it was.
+  // Their bytes follow from the input's first bytes: read at once from a file, and from a pipe or
+  // a device once the output is held, so that a run that waits for its input holds it.
+  const ArgumentWord find = FirstWord(argv[2]);
+  const ArgumentWord replace = FirstWord(argv[3]);
+  if (find.empty() || find.size() >= WordCapacity || replace.size() >= WordCapacity) {
+    return Fail(UsageLines, UsageFailed);  // each character takes a byte at least
+  }
+  static Sample sample;
   WordBuffer ToFind{};
   WordBuffer ToReplace{};
-  if (ScanWord(argv[2], ToFind) != WordScan::Stored ||
-      ScanWord(argv[3], ToReplace) == WordScan::Unusable) {
+  const bool readsAtOnce = ReadsAtOnce(input);
+  if (readsAtOnce && !TakeWords(input, find, replace, sample, ToFind, ToReplace)) {
     return Fail(UsageLines, UsageFailed);
   }
 
@@ -85,9 +107,18 @@ int main(int argc, char* argv[]) {
   if (output == nullptr) {
     return Fail(OutputNotCreated, OutputFailed);
   }
+  if (!readsAtOnce && !TakeWords(input, find, replace, sample, ToFind, ToReplace)) {
+    return Fail(UsageLines, UsageFailed);
+  }
+  if (!EmptyOutput(output)) {
+    return Fail(OutputNotCreated, OutputFailed);
+  }
 
-  const StreamStatus status =
-      SubstituteStream(input, output, ToFind, ToReplace, {.lineEnds = InputLineEnds()});
+  StreamChoices choices;
+  choices.lineEnds = InputLineEnds();
+  choices.readAhead = std::string_view(sample.bytes.data(), sample.size);
+  choices.utf16 = IsUtf16(sample.kind);
+  const StreamStatus status = SubstituteStream(input, output, ToFind, ToReplace, choices);
   std::fclose(input);  // nothing is lost if closing a fully read input fails
   const bool outputClosed = std::fclose(output) == 0;  // the last buffered bytes go out here
   if (status == StreamStatus::ReadFailed) {

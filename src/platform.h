@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "line_ends.h"
 #include "substitute.h"
+#include "text_kind.h"
 
 // A character of the command line as the tool receives it: on POSIX systems the bytes given; on
 // Windows UTF-16, as typed, so that no name or word is converted to something else on the way.
@@ -16,6 +18,7 @@ using ArgumentChar = wchar_t;
 #else
 using ArgumentChar = char;
 #endif
+using ArgumentWord = std::basic_string_view<ArgumentChar>;
 
 // Sets the process up before anything else: a message to a standard output whose reader has
 // gone, or a write past the file-size limit, fails and is reported instead of ending the run.
@@ -25,16 +28,27 @@ void StartRun();
 // does not exist, may not be read, or is a directory.
 std::FILE* OpenInput(const ArgumentChar* path);
 
-// Stores word[0, length), one word of an argument, in `into` as the bytes it is looked for or
-// written as, and NUL-terminates it; false where those bytes do not fit or cannot be had. On
-// POSIX systems they are the bytes given; on Windows, see platform_windows.cpp.
-bool StoreWord(const ArgumentChar* word, std::size_t length, WordBuffer& into);
+// Whether the input's first bytes can be read without waiting for a writer: a file on disk, not
+// a pipe, a console or another device.
+bool ReadsAtOnce(std::FILE* input);
 
-// Creates the file at `path`, or empties it, for writing whole blocks, and holds it until it is
-// closed, so that one run at a time writes it. Gives nullptr where it cannot, where another run
-// holds it (at once, without waiting), or where it is the opened `input` itself by whatever name
-// or link: emptying it would lose the input before it is read.
+// Stores the words find and replace, each one word of an argument, in ToFind and ToReplace as
+// the bytes they are looked for and written as in text of `kind` (text_kind.h), both in one
+// encoding, each NUL-terminated (in UTF-16 by a unit of zero); false where those bytes do not fit
+// or cannot be had. On POSIX systems they are the bytes given, and in UTF-16 text those bytes
+// read as UTF-8; on Windows, see platform_windows.cpp.
+bool StoreWords(ArgumentWord find, ArgumentWord replace, TextKind kind, WordBuffer& ToFind,
+                WordBuffer& ToReplace);
+
+// Creates the file at `path`, without emptying it, for writing whole blocks, and holds it until
+// it is closed, so that one run at a time writes it. Gives nullptr where it cannot, where another
+// run holds it (at once, without waiting), or where it is the opened `input` itself by whatever
+// name, link or mount: emptying it would lose the input before it is read.
 std::FILE* OpenOutput(const char* path, std::FILE* input);
+
+// Empties the output that OpenOutput opened, where it is a file that holds something; a device
+// or a FIFO is written as it is. False where it cannot.
+bool EmptyOutput(std::FILE* output);
 
 // How the input's line ends are read and the output's written, so that they come out as they
 // went in.

@@ -37,18 +37,13 @@ bool HeldByAnother(int output) {
   return fcntl(output, command, &whole) != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
-// Empties the opened output unless it is the input itself, by whatever name or link: the same
-// device and inode. Only a regular file that holds something is emptied; a FIFO or a device is
-// written as it is. (Some file systems, ext4 among them, write a file that was emptied back to
-// the disk as soon as it is closed, which an empty one need not pay for.)
-bool EmptyUnlessInput(int output, std::FILE* input) {
+// Whether the output is the input itself, by whatever name or link: the same device and inode.
+// Where that cannot be told, it counts as the input, so that nothing is emptied.
+bool IsInput(int output, std::FILE* input) {
   struct stat out {};
   struct stat in {};
-  if (fstat(output, &out) != 0 || fstat(fileno(input), &in) != 0 ||
-      (out.st_dev == in.st_dev && out.st_ino == in.st_ino)) {
-    return false;
-  }
-  return !S_ISREG(out.st_mode) || out.st_size == 0 || ftruncate(output, 0) == 0;
+  return fstat(output, &out) != 0 || fstat(fileno(input), &in) != 0 ||
+         (out.st_dev == in.st_dev && out.st_ino == in.st_ino);
 }
 
 }  // namespace
@@ -67,25 +62,38 @@ std::FILE* OpenInput(const char* path) {
   return input;
 }
 
-// The bytes as given.
-bool StoreWord(const char* word, std::size_t length, WordBuffer& into) {
-  if (length >= into.size()) {
-    return false;
-  }
-  std::memcpy(into.data(), word, length);
-  into[length] = '\0';
-  return true;
+bool ReadsAtOnce(std::FILE* input) {
+  struct stat status {};
+  return fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The bytes as given; in UTF-16 text, those bytes read as UTF-8.
+bool StoreWords(std::string_view find, std::string_view replace, TextKind kind, WordBuffer& ToFind,
+                WordBuffer& ToReplace) {
+  const auto store = [kind](std::string_view word, WordBuffer& into) {
+    std::size_t units = 0;
+    if (IsUtf16(kind)) {
+      return StoreUtf8AsUtf16(word, kind, into.data(), into.size(), units);
+    }
+    if (word.size() >= into.size()) {
+      return false;
+    }
+    std::memcpy(into.data(), word.data(), word.size());
+    into[word.size()] = '\0';
+    return true;
+  };
+  return store(find, ToFind) && store(replace, ToReplace);
 }
 
 // Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
-// check that it is not the input, against the opened file itself, and only then emptied.
+// check that it is not the input, against the opened file itself; EmptyOutput empties it.
 std::FILE* OpenOutput(const char* path, std::FILE* input) {
   const int output = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (output < 0) {
     return nullptr;
   }
   std::FILE* stream = nullptr;
-  if (!HeldByAnother(output) && EmptyUnlessInput(output, input)) {
+  if (!HeldByAnother(output) && !IsInput(output, input)) {
     stream = fdopen(output, "w");
   }
   if (stream == nullptr) {
@@ -95,6 +103,16 @@ std::FILE* OpenOutput(const char* path, std::FILE* input) {
   // The output is written in whole blocks already; a stream buffer would only copy them again.
   static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
   return stream;
+}
+
+// Only a regular file that holds something is emptied. (Some file systems, ext4 among them, write
+// a file that was emptied back to the disk as soon as it is closed, which an empty one need not
+// pay for.)
+bool EmptyOutput(std::FILE* output) {
+  struct stat status {};
+  const int file = fileno(output);
+  return fstat(file, &status) == 0 &&
+         (!S_ISREG(status.st_mode) || status.st_size == 0 || ftruncate(file, 0) == 0);
 }
 
 LineEnds InputLineEnds() {

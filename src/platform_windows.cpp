@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 // The runtime's start-up code must hand over the arguments as typed: a FileName of "*.txt" names
 // no file, it does not stand for the files that match it.
 extern "C" {
@@ -18,18 +22,39 @@ int _dowildcard = 0;
 
 namespace {
 
-// Whether another run holds the output: a lock on all of it that a second run cannot take.
-// Where the file system has no locks, runs go on without one.
-bool HeldByAnother(HANDLE output) {
+// Locks all of a file, as far as it may ever grow, for this handle alone: others' locks on any
+// part of it are refused until it is closed.
+bool LockWhole(HANDLE file, DWORD& error) {
   OVERLAPPED whole{};
-  return LockFileEx(output, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                    MAXDWORD, &whole) == 0 &&
-         GetLastError() == ERROR_LOCK_VIOLATION;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &whole) != 0) {
+    return true;
+  }
+  error = GetLastError();
+  return false;
 }
 
-// Whether two disk files are one, by whatever name, letter case or link: the same volume and
-// file index. Where that cannot be told, they count as one, so that nothing is emptied.
-bool SameFile(HANDLE output, HANDLE input) {
+// What a lock on the last byte a file can have, which only a lock on all of it covers, shows
+// through the handle `file`: free (it is taken and given back at once), held through another
+// handle, or nothing, where the file system has no locks.
+enum class LastByte { Free, Held, NoLocks };
+
+LastByte ProbeLastByte(HANDLE file) {
+  OVERLAPPED last{};
+  last.Offset = MAXDWORD - 1;
+  last.OffsetHigh = MAXDWORD;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &last) != 0) {
+    UnlockFileEx(file, 0, 1, 0, &last);
+    return LastByte::Free;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LastByte::Held : LastByte::NoLocks;
+}
+
+// Whether two disk files are one by their identity: the same volume and file index. Where that
+// cannot be told, they count as one, so that nothing is emptied. (Under Wine the volume's serial
+// number follows the drive letter, and files on mounts without one show serial 0 and their inode
+// as index, so the identity can mistake both ways there: the lock test comes first.)
+bool SameIdentity(HANDLE output, HANDLE input) {
   BY_HANDLE_FILE_INFORMATION out{};
   BY_HANDLE_FILE_INFORMATION in{};
   return GetFileInformationByHandle(output, &out) == 0 ||
@@ -38,31 +63,39 @@ bool SameFile(HANDLE output, HANDLE input) {
           out.nFileIndexHigh == in.nFileIndexHigh && out.nFileIndexLow == in.nFileIndexLow);
 }
 
-// Empties the opened output unless it is the input itself. Only a disk file is emptied; a device
-// is written as it is. Only a disk file can be the output: a pipe, NUL, a console or another
-// device as input is read like any file.
-bool EmptyUnlessInput(HANDLE output, std::FILE* input) {
-  const auto inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-  if (GetFileType(output) != FILE_TYPE_DISK) {
-    return true;
+// Whether the output, locked whole by this run (`locked`), is the input, by whatever name, letter
+// case, link, drive letter or mount: a lock through the input's handle then meets this run's own,
+// as no lock on another file can. That tells only where the input's last byte was free before
+// the output was locked (`before`): else, and without locks, the identity tells.
+bool IsInput(HANDLE output, bool locked, HANDLE input, LastByte before) {
+  if (GetFileType(output) != FILE_TYPE_DISK || GetFileType(input) != FILE_TYPE_DISK) {
+    return false;  // a pipe, NUL, a console or another device as input is read like any file
   }
-  if (GetFileType(inputHandle) == FILE_TYPE_DISK && SameFile(output, inputHandle)) {
-    return false;
+  if (locked && before == LastByte::Free) {
+    const LastByte now = ProbeLastByte(input);
+    if (now != LastByte::NoLocks) {
+      return now == LastByte::Held;
+    }
   }
-  return SetFilePointer(output, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(output) != 0;
+  return SameIdentity(output, input);
 }
 
 // A word's bytes in `codePage`, exactly: false where a character has no exact form there (no
 // best fit, no default character) or the bytes do not fit in `into` with their terminator.
-bool StoreInCodePage(UINT codePage, const wchar_t* word, int length, WordBuffer& into) {
+bool StoreInCodePage(UINT codePage, std::wstring_view word, WordBuffer& into) {
+  if (word.empty()) {
+    into[0] = '\0';
+    return true;
+  }
   const int capacity = static_cast<int>(into.size()) - 1;
+  const int length = static_cast<int>(word.size());
   BOOL usedDefault = FALSE;
   int stored = 0;
   if (codePage == CP_UTF8) {  // takes neither flag; a lone surrogate is not a character
-    stored = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, length, into.data(), capacity,
-                                 nullptr, nullptr);
+    stored = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word.data(), length, into.data(),
+                                 capacity, nullptr, nullptr);
   } else {
-    stored = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, word, length, into.data(),
+    stored = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, word.data(), length, into.data(),
                                  capacity, nullptr, &usedDefault);
   }
   if (stored <= 0 || usedDefault) {
@@ -70,6 +103,16 @@ bool StoreInCodePage(UINT codePage, const wchar_t* word, int length, WordBuffer&
   }
   into[static_cast<std::size_t>(stored)] = '\0';
   return true;
+}
+
+// A word's units as typed, in the byte order of UTF-16 text of `kind`.
+bool StoreAsUtf16(std::wstring_view word, TextKind kind, WordBuffer& into) {
+  std::array<char16_t, WordCapacity> units{};
+  if (word.size() > units.size()) {
+    return false;
+  }
+  std::copy(word.begin(), word.end(), units.begin());
+  return StoreUtf16Units(units.data(), word.size(), kind, into.data(), into.size());
 }
 
 }  // namespace
@@ -85,38 +128,43 @@ std::FILE* OpenInput(const wchar_t* path) {
   return _wfopen(path, L"rb");
 }
 
-// A word is looked for as the bytes of the ANSI code page, which a file saved in that code page
-// holds, where the code page holds each of its characters exactly; else as its UTF-8 bytes: a
-// file that holds such a word cannot be in that code page, and UTF-8 is what editors save.
-bool StoreWord(const wchar_t* word, std::size_t length, WordBuffer& into) {
-  if (length == 0) {
-    into[0] = '\0';
+bool ReadsAtOnce(std::FILE* input) {
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)))) == FILE_TYPE_DISK;
+}
+
+// Both words take one encoding, the one the input's text is in: in UTF-16 text the units as
+// typed; in UTF-8 text UTF-8; in other text the ANSI code page, which a file saved in it holds,
+// where that holds each character of both words exactly, else UTF-8 (a word that the code page
+// cannot hold is not in a file saved in it, and UTF-8 is what editors save).
+bool StoreWords(std::wstring_view find, std::wstring_view replace, TextKind kind,
+                WordBuffer& ToFind, WordBuffer& ToReplace) {
+  if (IsUtf16(kind)) {
+    return StoreAsUtf16(find, kind, ToFind) && StoreAsUtf16(replace, kind, ToReplace);
+  }
+  if (kind != TextKind::Utf8 && StoreInCodePage(GetACP(), find, ToFind) &&
+      StoreInCodePage(GetACP(), replace, ToReplace)) {
     return true;
   }
-  if (length >= into.size()) {  // every character takes a byte at least
-    return false;
-  }
-  const int units = static_cast<int>(length);
-  if (StoreInCodePage(GetACP(), word, units, into)) {
-    return true;
-  }
-  // Too long in the code page is too long in UTF-8 as well, but for the code page's own
-  // characters: so the UTF-8 form is tried whatever the reason.
-  return StoreInCodePage(CP_UTF8, word, units, into);
+  return StoreInCodePage(CP_UTF8, find, ToFind) && StoreInCodePage(CP_UTF8, replace, ToReplace);
 }
 
 // Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
-// check that it is not the input, against the opened file itself, and only then emptied. In
+// check that it is not the input, against the opened file itself; EmptyOutput empties it. In
 // binary, as the input: the matcher writes each new-line as CR LF itself (InputLineEnds), which
-// is faster than the runtime's text mode and gives the same bytes.
+// is faster than the runtime's text mode and gives the same bytes. Where the file system has no
+// locks, runs go on without one.
 std::FILE* OpenOutput(const char* path, std::FILE* input) {
+  const auto inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+  const LastByte before = ProbeLastByte(inputHandle);
   const int output = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (output < 0) {
     return nullptr;
   }
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+  DWORD error = 0;
+  const bool locked = LockWhole(handle, error);
   std::FILE* stream = nullptr;
-  if (!HeldByAnother(handle) && EmptyUnlessInput(handle, input)) {
+  if (error != ERROR_LOCK_VIOLATION && !IsInput(handle, locked, inputHandle, before)) {
     stream = _fdopen(output, "wb");
   }
   if (stream == nullptr) {
@@ -126,6 +174,13 @@ std::FILE* OpenOutput(const char* path, std::FILE* input) {
   // The output is written in whole blocks already; a stream buffer would only copy them again.
   static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
   return stream;
+}
+
+// Only a disk file is emptied; a device is written as it is.
+bool EmptyOutput(std::FILE* output) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+  return GetFileType(handle) != FILE_TYPE_DISK ||
+         (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(handle) != 0);
 }
 
 LineEnds InputLineEnds() {

@@ -60,6 +60,9 @@ void ChooseTakenScans(Substitution& state, const StreamChoices& choices) {
 
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
                               const WordBuffer& ToReplace, StreamChoices choices) {
+  if (choices.utf16) {
+    return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices.readAhead);
+  }
   // In static storage, so that no stack limit is too small for them, and zero from the start,
   // as the fast path may look past the bytes read; one call runs at a time.
   alignas(WindowSize) static InputBlock block;
@@ -88,7 +91,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   const bool inPlace = state.inPlace;
 
   char* const bytes = block.data() + HeldRoom;
-  for (TextReadState read; !read.ended;) {
+  for (TextReadState read{.ahead = choices.readAhead}; !read.ended;) {
     const std::size_t size =
         ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.startScan, read);
     if (state.ToFind.length == 0) {

@@ -44,6 +44,10 @@ static_assert(static_cast<std::size_t>(SegmentWay::Apart) == SegmentWayCount - 1
 
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
 // those of the level `isa` and below that the processor runs; every level gives the same output.
+// `readAhead` holds the input's first bytes where they have been read already. With `utf16`, the
+// words and the text are UTF-16 (text_kind.h), in one byte order: the words end in a unit of
+// zero, the rule runs on code units of two bytes, and every byte, line ends too, comes out as it
+// went in but for the occurrences replaced.
 // For tests: `takenScans` stands in for the level's taken scans (taken_scan.h), so that the ways
 // through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
 // is taken for every segment in place of the way the matcher would choose; `waysRun` counts the
@@ -54,6 +58,8 @@ struct StreamChoices {
   const TakenScan* takenScans = nullptr;
   const SegmentWay* forcedWay = nullptr;
   SegmentWayCounts* waysRun = nullptr;
+  std::string_view readAhead = {};
+  bool utf16 = false;
 };
 
 // Copies input to output, writing ToReplace in place of each occurrence of ToFind that a

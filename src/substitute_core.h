@@ -190,6 +190,10 @@ struct Substitution {
   std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceMasks;
 };
 
+// The plain matcher for UTF-16 text (utf16_stream.cpp), which SubstituteStream hands it to.
+StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
+                                   const WordBuffer& ToReplace, std::string_view readAhead);
+
 // The two paths through a block of `size` bytes read at `bytes` (InputBlock, after HeldRoom).
 void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size);
 void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size);

@@ -15,6 +15,7 @@
 
 #include "kernel_models.h"
 #include "reference_substitute.h"
+#include "text_kind.h"
 
 namespace {
 
@@ -512,6 +513,153 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
             << static_cast<int>(lineEnds);
         std::fclose(out);
       }
+    }
+  }
+}
+
+// UTF-16 text written with one letter a code unit, so that the plain reference serves: 'a' and
+// 'b', a CR and a LF ('r', 'n'), and U+010A ('C'), whose unit holds a LF byte.
+std::string Utf16Of(std::string_view letters, TextKind order) {
+  std::string bytes;
+  for (const char letter : letters) {
+    const char16_t unit = letter == 'r'   ? u'\r'
+                          : letter == 'n' ? u'\n'
+                          : letter == 'C' ? u'\u010A'
+                                          : letter;
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += order == TextKind::Utf16Le ? std::string{low, high} : std::string{high, low};
+  }
+  return bytes;
+}
+
+WordBuffer Utf16Word(std::string_view letters, TextKind order) {
+  return Word(Utf16Of(letters, order));  // the buffer's zeros after it are the terminator unit
+}
+
+// SubstituteStream on UTF-16 text, with the first `ahead` bytes given as read ahead.
+Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::string_view ToReplace,
+                        TextKind order, std::size_t ahead = 0) {
+  std::FILE* in = FileHolding(input.substr(ahead));
+  std::FILE* out = std::tmpfile();
+  EXPECT_NE(out, nullptr);
+  if (in == nullptr || out == nullptr) {
+    return {StreamStatus::ReadFailed, {}};
+  }
+  StreamChoices choices;
+  choices.utf16 = true;
+  choices.readAhead = input.substr(0, ahead);
+  const StreamStatus status =
+      SubstituteStream(in, out, Utf16Word(ToFind, order), Utf16Word(ToReplace, order), choices);
+  std::string output = ContentsOf(out);
+  std::fclose(in);
+  std::fclose(out);
+  return {status, output};
+}
+
+// The one-pass rule on code units, in both byte orders, on random texts across block edges and
+// with some of their bytes read ahead, an odd number too.
+TEST(SubstituteUtf16, AgreesWithTheReference) {
+  std::mt19937 random(7);
+  const std::string letters = "abrnC";
+  const auto text = [&](std::size_t length) {
+    std::string result;
+    for (std::size_t i = 0; i < length; ++i) {
+      result += letters[random() % letters.size()];
+    }
+    return result;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t length =
+        round % 50 == 0 ? StreamBlockSize / 2 + random() % 300 : random() % 600;
+    const std::string input = text(length);
+    const std::string ToFind = text(1 + random() % 4);
+    const std::string ToReplace = text(random() % 6);
+    for (const TextKind order : {TextKind::Utf16Le, TextKind::Utf16Be}) {
+      const std::string bytes = Utf16Of(input, order);
+      const std::size_t ahead = std::min<std::size_t>(bytes.size(), random() % 9);
+      const std::string expected = Utf16Of(ReferenceSubstitute(input, ToFind, ToReplace), order);
+      const Outcome outcome = SubstituteUtf16(bytes, ToFind, ToReplace, order, ahead);
+      EXPECT_EQ(outcome.status, StreamStatus::Complete);
+      ASSERT_TRUE(outcome.output == expected)
+          << FirstDifference(outcome.output, expected) << "; word " << ToFind << " -> " << ToReplace
+          << ", " << ahead << " bytes ahead";
+    }
+  }
+}
+
+// A unit never starts at an odd byte, and a last odd byte comes out after what the match held.
+TEST(SubstituteUtf16, KeepsToWholeUnits) {
+  const std::string ab = Utf16Of("ab", TextKind::Utf16Le);
+  const struct {
+    std::string input, ToFind, ToReplace, expected;
+  } cases[] = {
+      {"x" + ab + std::string(1, '\0'), "ab", "b", "x" + ab + std::string(1, '\0')},
+      {ab + "\n", "ab", "b", Utf16Of("b", TextKind::Utf16Le) + "\n"},
+      {Utf16Of("a", TextKind::Utf16Le) + "\n", "ab", "b", Utf16Of("a", TextKind::Utf16Le) + "\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = SubstituteUtf16(c.input, c.ToFind, c.ToReplace, TextKind::Utf16Le);
+    EXPECT_TRUE(outcome.output == c.expected) << FirstDifference(outcome.output, c.expected);
+  }
+}
+
+TEST(KindOfText, FromTheFirstBytes) {
+  const struct {
+    std::string_view sample;
+    bool goesOn;
+    TextKind kind;
+  } cases[] = {
+      {"", false, TextKind::Ascii},
+      {"plain text\r\n", false, TextKind::Ascii},
+      {"\xFF\xFEs\0", false, TextKind::Utf16Le},
+      {"\xFE\xFF\0s", false, TextKind::Utf16Be},
+      {"\xFF\xFE\xE9", false, TextKind::Utf16Le},  // the mark decides over the rest
+      {"\xEF\xBB\xBFtext", false, TextKind::Utf8},
+      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", false, TextKind::Utf8},
+      {"caf\xE9", false, TextKind::EightBit},  // code page 1252
+      {"caf\xC3", true, TextKind::Utf8},       // cut by the sample's end
+      {"caf\xE6\x97", true, TextKind::Utf8},
+      {"caf\xC3", false, TextKind::EightBit},           // cut by the file's end
+      {"\xC0\x80", false, TextKind::EightBit},          // overlong
+      {"\xE0\x80\xAF", false, TextKind::EightBit},      // overlong
+      {"\xED\xA0\x80", false, TextKind::EightBit},      // a surrogate
+      {"\xF4\x90\x80\x80", false, TextKind::EightBit},  // above U+10FFFF
+      {"\x80", false, TextKind::EightBit},              // a continuation byte alone
+      {"\xC3(", false, TextKind::EightBit},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(KindOfText(c.sample, c.goesOn)), static_cast<int>(c.kind))
+        << "sample \"" << c.sample << "\", goes on " << c.goesOn;
+  }
+}
+
+TEST(StoreUtf8AsUtf16, GivesUnitsInTheFileOrder) {
+  const struct {
+    std::string_view word;
+    TextKind order;
+    bool stored;
+    std::string_view bytes;  // with the terminator unit
+  } cases[] = {
+      {"sad", TextKind::Utf16Le, true, std::string_view("s\0a\0d\0\0\0", 8)},
+      {"sad", TextKind::Utf16Be, true, std::string_view("\0s\0a\0d\0\0", 8)},
+      {"\xC3\xA9\xC4\x8A", TextKind::Utf16Le, true, std::string_view("\xE9\0\x0A\x01\0\0", 6)},
+      {"\xF0\x9F\x98\x80", TextKind::Utf16Be, true, std::string_view("\xD8\x3D\xDE\x00\0\0", 6)},
+      {"", TextKind::Utf16Le, true, std::string_view("\0\0", 2)},
+      {"ccccccccccccccccccc", TextKind::Utf16Le, true, {}},                  // 19 units
+      {"cccccccccccccccccccc", TextKind::Utf16Le, false, {}},                // 20
+      {"cccccccccccccccccc\xF0\x9F\x98\x80", TextKind::Utf16Le, false, {}},  // 18 and a pair
+      {"s\xE9", TextKind::Utf16Le, false, {}},                               // not UTF-8
+      {"\xED\xA0\x80", TextKind::Utf16Le, false, {}},
+  };
+  for (const auto& c : cases) {
+    WordBuffer into{};
+    std::size_t units = 0;
+    EXPECT_EQ(StoreUtf8AsUtf16(c.word, c.order, into.data(), into.size(), units), c.stored)
+        << c.word;
+    if (c.stored && !c.bytes.empty()) {
+      EXPECT_EQ(std::string_view(into.data(), c.bytes.size()), c.bytes) << c.word;
+      EXPECT_EQ(units, c.bytes.size() / 2 - 1) << c.word;
     }
   }
 }

@@ -13,6 +13,7 @@ once in one directory.
 import argparse
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -82,10 +83,11 @@ class Workdir(unittest.TestCase):
         if got != want:
             self.fail(what + ": " + first_difference(got, want))
 
-    def start_tool(self, *args, name="run", limits=None, command=None):
+    def start_tool(self, *args, name="run", limits=None, command=None, env=None, cwd=None):
         """Starts the tool with stdout and stderr sent to files, never to pipes: a program that
         the emulator starts in the background may inherit them and hold a pipe open. limits:
-        resource limits of the child, {resource.RLIMIT_...: bytes}."""
+        resource limits of the child, {resource.RLIMIT_...: bytes}; env: variables to set; cwd:
+        where it runs, if not in the case's directory."""
         out = open(self.path(".." + name + ".stdout"), "wb")
         err = open(self.path(".." + name + ".stderr"), "wb")
         set_limits = None
@@ -94,9 +96,9 @@ class Workdir(unittest.TestCase):
                 for which, value in limits.items():
                     resource.setrlimit(which, (value, value))
         with out, err:
-            return subprocess.Popen((command or COMMAND) + list(args), cwd=self.dir,
+            return subprocess.Popen((command or COMMAND) + list(args), cwd=cwd or self.dir,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                    preexec_fn=set_limits, env=TOOL_ENVIRONMENT)
+                                    preexec_fn=set_limits, env=dict(TOOL_ENVIRONMENT, **(env or {})))
 
     def finish_tool(self, process, name="run", timeout=30):
         """Waits for a started run; gives what it printed and its exit status."""
@@ -110,18 +112,21 @@ class Workdir(unittest.TestCase):
         self.assertEqual(stderr, b"", "nothing goes to the error stream")
         return stdout, status
 
-    def run_tool(self, *args, timeout=30, limits=None):
-        return self.finish_tool(self.start_tool(*args, limits=limits), timeout=timeout)
+    def run_tool(self, *args, timeout=30, limits=None, env=None, cwd=None):
+        return self.finish_tool(self.start_tool(*args, limits=limits, env=env, cwd=cwd),
+                                timeout=timeout)
 
-    def assert_run(self, args, stdout, status, output):
+    def assert_run(self, args, stdout, status, output, env=None, cwd=None):
         """output: the bytes "tempfile.tmp" must hold, or None where it must not exist."""
-        got_stdout, got_status = self.run_tool(*args)
+        got_stdout, got_status = self.run_tool(*args, env=env, cwd=cwd)
         self.assertEqual(got_stdout, stdout)
         self.assertEqual(got_status, status)
+        output_path = os.path.join(cwd or self.dir, OUTPUT)
         if output is None:
-            self.assertFalse(os.path.lexists(self.path(OUTPUT)), "tempfile.tmp must not exist")
+            self.assertFalse(os.path.lexists(output_path), "tempfile.tmp must not exist")
         else:
-            self.assert_bytes(self.read(OUTPUT), output)
+            with open(output_path, "rb") as f:
+                self.assert_bytes(f.read(), output)
 
 
 class Arguments(Workdir):
@@ -516,6 +521,212 @@ class Content(Workdir):
             self.assertEqual(f.read(len(head)), b"fun start\r\n")
             f.seek(size - len(tail))
             self.assertEqual(f.read(), b"the end is fun\r\n")
+
+
+SAMPLE_SIZE = 64 * 1024  # the bytes the tool reads ahead to tell what kind of text a file holds
+
+
+def utf16(text, order="le"):
+    """text as a file saved in UTF-16 holds it: the byte-order mark, then its code units."""
+    return (b"\xff\xfe" if order == "le" else b"\xfe\xff") + text.encode("utf-16-" + order)
+
+
+def has_locale(name):
+    """Whether this system has the locale, so that Wine can take its code page from it."""
+    try:
+        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    except OSError:
+        return False
+    return name.lower().replace("-", "") in (n.lower().replace("-", "") for n in listed)
+
+
+class Utf16Text(Workdir):
+    """A file that begins with a UTF-16 byte-order mark is UTF-16 text: its bytes come out as they
+    went in, line ends too, but for the occurrences replaced; a word is looked for as UTF-16 code
+    units, never from an odd byte."""
+
+    def cases(self):
+        # The unit of U+010A holds a 0A byte, which an 8-bit reading takes for a new-line.
+        text = "I am sad,\r\n\u010a sad\u00e9 sadsad\nsa"
+        found = "I am fun,\r\n\u010a fun\u00e9 funsad\nsa"
+        pad = "x" * ((BLOCK_SIZE - 2) // 2 - 1)  # "sad" from the block's last unit on
+        sample_pad = "x" * ((SAMPLE_SIZE - 2) // 2 - 1)
+        odd = b"\xff\xfex" + "sad".encode("utf-16-le") + b"\x00"  # "sad" from byte 3
+        rows = []
+        for order in ("le", "be"):
+            rows += [
+                ("absent word, " + order, utf16(text, order), "glum", "fun", utf16(text, order)),
+                ("replaced, " + order, utf16(text, order), "sad", "fun", utf16(found, order)),
+            ]
+        return rows + [
+            ("shorter", utf16(text), "sad", "ok", utf16(found.replace("fun", "ok"))),
+            ("longer", utf16(text), "sad", "happy", utf16(found.replace("fun", "happy"))),
+            ("deleted", utf16(text), "sad", "", utf16(found.replace("fun", ""))),
+            ("letters beyond ASCII", utf16("un caf\u00e9, deux caf\u00e9s"), "caf\u00e9", "th\u00e9",
+             utf16("un th\u00e9, deux th\u00e9s")),
+            ("never from an odd byte", odd, "sad", "fun", odd),
+            ("odd size", utf16("a sad") + b"\n", "sad", "fun", utf16("a fun") + b"\n"),
+            ("across a block edge", utf16(pad + "sad sad"), "sad", "fun", utf16(pad + "fun fun")),
+            ("across the bytes read ahead", utf16(sample_pad + "sad"), "sad", "fun",
+             utf16(sample_pad + "fun")),
+            ("longest word", utf16("w" * 19 + "!"), "w" * 19, "W" * 19, utf16("W" * 19 + "!")),
+        ]
+
+    def test_substitutions(self):
+        for name, data, find, replace, expected in self.cases():
+            with self.subTest(name=name):
+                self.write("in.txt", data)
+                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+
+    def test_words_that_do_not_fit_are_refused(self):
+        self.write("in.txt", utf16("sad"))
+        self.write(OUTPUT, OLD)
+        cases = [("w" * 20, "x"), ("sad", "w" * 20)]  # 20 units: 42 bytes with the terminator
+        if not WINDOWS:  # the bytes given are not UTF-8
+            cases.append((os.fsdecode(b"s\xe9"), "x"))
+        for find, replace in cases:
+            with self.subTest(find=find, replace=replace):
+                self.assert_run(["in.txt", find, replace], lines(USAGE), 4, OLD)
+
+
+class WindowsWordEncoding(Workdir):
+    """On Windows both words take one encoding, chosen from the file's first bytes: UTF-8 where
+    those are UTF-8 (with a mark, or valid and beyond ASCII), else the ANSI code page where it holds
+    both words, else UTF-8."""
+
+    def setUp(self):
+        super().setUp()
+        if not WINDOWS:
+            self.skipTest("on Linux a word is the bytes given")
+
+    def test_substitutions(self):
+        cut = "x" * (SAMPLE_SIZE - 1) + "\u00e9 caf\u00e9"  # the bytes read ahead end inside an é
+        cases = (
+            ("UTF-8", "un caf\u00e9\r\n".encode(), "caf\u00e9", "tea", b"un tea\r\n"),
+            ("UTF-8 with a mark", b"\xef\xbb\xbf" + "un caf\u00e9\r\n".encode(), "caf\u00e9", "tea",
+             b"\xef\xbb\xbfun tea\r\n"),
+            ("both words in UTF-8", "ville T\u014dky\u014d\r\n".encode(), "T\u014dky\u014d",
+             "caf\u00e9", "ville caf\u00e9\r\n".encode()),
+            ("code page text", b"un caf\xe9\r\n", "caf\u00e9", "th\u00e9", b"un th\xe9\r\n"),
+            ("ASCII text, both in the code page", b"x\r\n", "x", "\u00e9", b"\xe9\r\n"),
+            ("ASCII text, both in UTF-8", b"Tokyo\r\n", "Tokyo", "T\u014dky\u014d",
+             "T\u014dky\u014d\r\n".encode()),
+            ("UTF-8 cut where the bytes read ahead end", cut.encode(), "caf\u00e9", "tea",
+             cut.replace("caf\u00e9", "tea").encode()),
+        )
+        for name, data, find, replace, expected in cases:
+            with self.subTest(name=name):
+                self.write("in.txt", data)
+                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+
+    def test_limits_count_the_bytes_of_the_encoding_chosen(self):
+        word = "\u00e9" * 20  # 20 bytes in code page 1252, 40 in UTF-8
+        self.write(OUTPUT, OLD)
+        self.write("in.txt", b"\xe9" * 20)
+        self.assert_run(["in.txt", word, "x"], b"", 0, b"x")
+        self.write(OUTPUT, OLD)
+        self.write("in.txt", ("\u00e9" * 20).encode())
+        self.assert_run(["in.txt", word, "x"], lines(USAGE), 4, OLD)
+
+    def test_cyrillic_code_page(self):
+        if not has_locale("ru_RU.UTF-8"):
+            self.skipTest("no ru_RU.UTF-8 locale here, from which Wine takes code page 1251")
+        russian = {"LC_ALL": "ru_RU.UTF-8"}
+        text = "\u0422\u0435\u043c\u043f\u0435\u0440\u0430\u0442\u0443\u0440\u0430 25\u00b0C, " \
+               "\u041c\u043e\u0441\u043a\u0432\u0430"
+        # In UTF-8 the second byte of every "а" is B0, which is "°" in code page 1251.
+        self.write("deg.txt", text.encode())
+        self.assert_run(["deg.txt", "\u00b0", "deg"], b"", 0,
+                        text.replace("\u00b0", "deg").encode(), env=russian)
+        self.write("cp.txt", text.encode("cp1251"))
+        self.assert_run(["cp.txt", "\u041c\u043e\u0441\u043a\u0432\u0430", "Moscow"], b"", 0,
+                        text.replace("\u041c\u043e\u0441\u043a\u0432\u0430", "Moscow")
+                        .encode("cp1251"), env=russian)
+
+
+class SameFile(Workdir):
+    """The output is refused as the input by any name, link, drive letter or mount, and two
+    different files are never taken for one."""
+
+    def mount(self, target, *options):
+        os.makedirs(target, exist_ok=True)
+        mounted = subprocess.run(["mount"] + list(options) + [target], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount here: " + mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", target])
+
+    def drive(self, target):
+        """A Wine drive letter for a folder (Wine takes it from its prefix's dosdevices)."""
+        prefix = os.environ.get("WINEPREFIX")
+        if not prefix:
+            self.skipTest("no WINEPREFIX, whose drive letters the case would add to")
+        for letter in "yxwvu":
+            link = os.path.join(prefix, "dosdevices", letter + ":")
+            if not os.path.lexists(link):
+                os.symlink(target, link)
+                self.addCleanup(os.remove, link)
+                return letter.upper() + ":\\"
+        self.skipTest("no free drive letter in the Wine prefix")
+
+    def test_through_another_drive_letter(self):
+        if not WINDOWS:
+            self.skipTest("drive letters are a Windows thing")
+        data = b"sad and sad\r\n"
+        drive = self.drive(self.dir)
+        self.write(OUTPUT, data)
+        os.link(self.path(OUTPUT), self.path("hl.txt"))
+        for name in ("hl.txt", OUTPUT):
+            with self.subTest(name=name):
+                self.assert_run([drive + name, "sad", "fun"], OUTPUT_NOT_CREATED, 2, data)
+                self.assertEqual(self.read("hl.txt"), data)
+        self.write("other.txt", b"so sad")
+        self.assert_run([drive + "other.txt", "sad", "fun"], b"", 0, b"so fun")
+
+    def test_through_a_bind_mount(self):
+        data = b"sad and sad\r\n"
+        view = self.path("view")
+        self.mount(view, "--bind", self.dir)
+        self.write(OUTPUT, data)
+        os.link(self.path(OUTPUT), self.path("hl.txt"))
+        for name in ("hl.txt", OUTPUT):
+            with self.subTest(name=name):
+                self.assert_run([os.path.join(view, name), "sad", "fun"], OUTPUT_NOT_CREATED, 2,
+                                data)
+                self.assertEqual(self.read("hl.txt"), data)
+
+    def test_different_files_on_two_mounts_are_read(self):
+        # Each the first file of a new tmpfs: the same inode number, on another device.
+        here, there = self.path("here"), self.path("there")
+        self.mount(here, "-t", "tmpfs", "-o", "size=1m", "tmpfs")
+        self.mount(there, "-t", "tmpfs", "-o", "size=1m", "tmpfs")
+        for folder, name, data in ((here, OUTPUT, OLD), (there, "in.txt", b"so sad")):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        self.assert_run([os.path.join(there, "in.txt"), "sad", "fun"], b"", 0, b"so fun",
+                        cwd=here)
+
+
+class WindowsLongPaths(Workdir):
+    def setUp(self):
+        super().setUp()
+        if not WINDOWS:
+            self.skipTest("the 260-character limit is a Windows thing")
+
+    def test_program_declares_itself_long_path_aware(self):
+        with open(COMMAND[-1], "rb") as f:
+            program = f.read()
+        self.assertTrue(re.search(rb"<longPathAware[^>]*>\s*true\s*</longPathAware>", program),
+                        "the program's manifest declares longPathAware true")
+
+    def test_long_path_opens(self):
+        folder = self.dir
+        while len(folder) < 300:
+            folder = os.path.join(folder, "a-folder-with-a-long-name-" + "x" * 24)
+        os.makedirs(folder)
+        name = os.path.join(folder, "in.txt")
+        with open(name, "wb") as f:
+            f.write(b"so sad")
+        self.assert_run([name, "sad", "fun"], b"", 0, b"so fun")
 
 
 def main():
