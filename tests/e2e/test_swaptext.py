@@ -116,6 +116,13 @@ class Workdir(unittest.TestCase):
         return self.finish_tool(self.start_tool(*args, limits=limits, env=env, cwd=cwd),
                                 timeout=timeout)
 
+    def assert_substitutions(self, cases):
+        """cases: (name, input, find, replace, expected output), each a successful run."""
+        for name, data, find, replace, expected in cases:
+            with self.subTest(name=name):
+                self.write("in.txt", data)
+                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+
     def assert_run(self, args, stdout, status, output, env=None, cwd=None):
         """output: the bytes "tempfile.tmp" must hold, or None where it must not exist."""
         got_stdout, got_status = self.run_tool(*args, env=env, cwd=cwd)
@@ -491,10 +498,7 @@ class Content(Workdir):
         )
 
     def test_substitutions(self):
-        for name, data, find, replace, expected in self.cases():
-            with self.subTest(name=name):
-                self.write("in.txt", data)
-                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+        self.assert_substitutions(self.cases())
 
     def test_lone_new_lines(self):
         self.write("in.txt", b"sad\nsad\n")
@@ -573,10 +577,7 @@ class Utf16Text(Workdir):
         ]
 
     def test_substitutions(self):
-        for name, data, find, replace, expected in self.cases():
-            with self.subTest(name=name):
-                self.write("in.txt", data)
-                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+        self.assert_substitutions(self.cases())
 
     def test_words_that_do_not_fit_are_refused(self):
         self.write("in.txt", utf16("sad"))
@@ -614,10 +615,7 @@ class WindowsWordEncoding(Workdir):
             ("UTF-8 cut where the bytes read ahead end", cut.encode(), "caf\u00e9", "tea",
              cut.replace("caf\u00e9", "tea").encode()),
         )
-        for name, data, find, replace, expected in cases:
-            with self.subTest(name=name):
-                self.write("in.txt", data)
-                self.assert_run(["in.txt", find, replace], b"", 0, expected)
+        self.assert_substitutions(cases)
 
     def test_limits_count_the_bytes_of_the_encoding_chosen(self):
         word = "\u00e9" * 20  # 20 bytes in code page 1252, 40 in UTF-8
