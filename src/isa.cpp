@@ -1,6 +1,18 @@
 #include "isa.h"
 
+bool IsEmulated(Isa isa) {
+#if SWAPTEXT_SIMDE && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  return isa == Isa::Avx512Bw || isa == Isa::Avx512Vbmi;
+#else
+  static_cast<void>(isa);
+  return false;
+#endif
+}
+
 bool CanRun(Isa isa) {
+  if (IsEmulated(isa)) {
+    return true;
+  }
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   const bool avx512bw = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512bw");

@@ -6,7 +6,16 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SWAPTEXT_X86_TAKEN_SCAN 1
+#if SWAPTEXT_SIMDE
+// For tests: the same kernels carried out by SIMDe's portable code (its native aliases take the
+// intrinsics' own names), so that they run on any x86 processor; built for the baseline.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
+#define SWAPTEXT_AVX512(features)
+#else
 #include <immintrin.h>
+#define SWAPTEXT_AVX512(features) __attribute__((target(features)))
+#endif
 #else
 #define SWAPTEXT_X86_TAKEN_SCAN 0
 #endif
@@ -36,9 +45,10 @@ using Powers64 =
 
 // Steps 1 and 2 for a window: returns its whole occurrences of ToFind, and sets `first` to the
 // places of ToFind's first character.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask JumpPowers(
-    const char* window, std::string_view ToFind,
-    std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers, StartMask& first) {
+SWAPTEXT_AVX512("avx512f,avx512bw,avx512vbmi")
+StartMask JumpPowers(const char* window, std::string_view ToFind,
+                     std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers,
+                     StartMask& first) {
   const __m512i one = _mm512_set1_epi8(1);
   const __m512i pastWindow = _mm512_loadu_si512(WindowPlaces.data() + WindowSize);
   // jump = p + same(p) + 1; `run` holds the places where ToFind's first j + 1 stand.
@@ -59,14 +69,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask JumpPowers(
 }
 
 // Step 4 for a window entered at `entry`: the places it takes among its `whole` ones.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask ReachedPlaces(
-    const std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers, std::size_t entry,
-    StartMask whole) {
+SWAPTEXT_AVX512("avx512f,avx512bw,avx512vbmi")
+StartMask ReachedPlaces(const std::array<std::array<std::uint8_t, WindowSize>, Powers + 1>& powers,
+                        std::size_t entry, StartMask whole) {
   const __m512i places = _mm512_loadu_si512(WindowPlaces.data());
   __m512i reached = _mm512_set1_epi8(static_cast<char>(entry));
   for (int i = Powers - 1; i >= 0; --i) {
     // (The masked form, with every byte in: GCC 12 takes the plain one's filler as unset.)
-    const __m512i further = _mm512_mask_permutexvar_epi8(reached, ~__mmask64{0}, reached,
+    const __m512i further = _mm512_mask_permutexvar_epi8(reached, ~StartMask{0}, reached,
                                                          _mm512_load_si512(powers[i].data()));
     reached = _mm512_mask_mov_epi8(reached, _mm512_cmple_epu8_mask(further, places), further);
   }
@@ -75,9 +85,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) StartMask ReachedPlaces(
 
 // The windows go through steps 1 and 2 first, as none waits on another there; then the exits
 // chain (step 3), a byte read a window; then step 4, again with no window waiting on another.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) std::size_t Avx512TakenScan(
-    const char* bytes, std::size_t windows, std::string_view ToFind, std::size_t entry,
-    StartMasks& taken, std::size_t& firsts) {
+SWAPTEXT_AVX512("avx512f,avx512bw,avx512vbmi,popcnt")
+std::size_t Avx512TakenScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                            std::size_t entry, StartMasks& taken, std::size_t& firsts) {
   alignas(WindowSize) static Powers64 powers;  // 14 KiB: static, as the blocks are
   StartMasks whole;
   firsts = 0;
@@ -105,9 +115,10 @@ static_assert(ApartScanMaxLength == 3);
 // possible starts stand within ToFind's length after another, from the entry on; then the window
 // goes back with ToReplace merged in under the masks of its taken places, and of those of the
 // window before that reach into it.
-__attribute__((target("avx512f,avx512bw,popcnt"))) std::uint64_t Avx512ApartTakenScan(
-    char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
-    std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
+SWAPTEXT_AVX512("avx512f,avx512bw,popcnt")
+std::uint64_t Avx512ApartTakenScan(char* bytes, std::size_t windows, std::string_view ToFind,
+                                   std::string_view ToReplace, std::size_t entry,
+                                   StartMasks& starts, StartMasks& taken, std::size_t& count) {
   const bool three = ToFind.size() > 2;
   const __m512i first = _mm512_set1_epi8(ToFind[0]);
   const __m512i second = _mm512_set1_epi8(ToFind[1]);
@@ -160,9 +171,9 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) std::uint64_t Avx512ApartTake
   return close;
 }
 
-__attribute__((target("avx512f,avx512bw"))) void Avx512WriteTaken(char* bytes, std::size_t windows,
-                                                                  const StartMasks& taken,
-                                                                  std::string_view ToReplace) {
+SWAPTEXT_AVX512("avx512f,avx512bw")
+void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
+                      std::string_view ToReplace) {
   const std::size_t length = ToReplace.size();
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
   for (std::size_t k = 0; k <= windows; ++k) {

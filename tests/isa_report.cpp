@@ -2,6 +2,7 @@
 //   runs: portable sse2 avx2
 //   skips: avx512bw avx512vbmi
 //   widest: avx2
+// A build for tests with SIMDe says which levels it emulates.
 #include <cstdio>
 
 #include "isa.h"
@@ -11,7 +12,8 @@ int main() {
     std::printf("%s:", runs ? "runs" : "skips");
     for (const IsaName& level : Isas) {
       if (CanRun(level.isa) == runs) {
-        std::printf(" %.*s", static_cast<int>(level.name.size()), level.name.data());
+        std::printf(" %.*s%s", static_cast<int>(level.name.size()), level.name.data(),
+                    IsEmulated(level.isa) ? " (emulated by SIMDe)" : "");
       }
     }
     std::printf("\n");
