@@ -110,7 +110,7 @@ void MatchTakenWindow(const Substitution& state, const char* block, std::size_t 
 // Whether a segment of the copy path counts as dense: counted on its first and last windows
 // alone, as this path has to choose cheaply (only a taken scan looks at it).
 bool DenseAtEnds(const StartMasks& masks, std::size_t windows) {
-  return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStarts;
+  return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStartsPerWindow;
 }
 
 // Trick 13: whether the matcher takes no occurrence in a segment that has possible starts; if so,
@@ -198,43 +198,61 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
       state, bytes, size, next,
       [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way) {
         way = RefineCopyWay(state, way, asRead, bytes, segment, windows, masks, place.next);
-        CountWay(state, way);
-        if (way == SegmentWay::Taken) {
-          // Trick 12: the matcher goes on from where the scan says it leaves.
-          copyAsRead();
-          StartMasks taken;
-          const std::size_t leaves = FindTaken(state, bytes, segment, windows, place.next, taken);
-          for (std::size_t k = 0; k < windows; ++k) {
-            makeRoom();
-            MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], place);
-          }
-          // The bytes up to there go out as they came.
-          PutUnchanged(state.pending.data(), bytes, place.next, place);
-          place.next = std::max(place.next, leaves);
-        } else if (way == SegmentWay::AsRead) {
-          // Trick 13: the segment goes out as it came, and is not copied yet; `next` is past it.
-          state.denseSegment = DenseAtEnds(masks, windows);
-        } else if (way == SegmentWay::Copied) {
-          // A segment with no possible start goes out as it came, in one copy.
-          makeRoom();
-          const std::size_t end = segment + windows * WindowSize;
-          if (place.next < end) {
-            std::memcpy(state.pending.data() + OutputSize(place), bytes + place.next,
-                        end - place.next);
-            place.next = end;
-          }
-          state.denseSegment = false;
-        } else {
-          copyAsRead();
-          for (std::size_t k = 0; k < windows; ++k) {
-            makeRoom();
-            if (way == SegmentWay::OneCharacter) {
-              MatchOneCharacterWindow(state, bytes, segment + k * WindowSize, masks[k], place);
-            } else {
-              MatchWindow(state, bytes, segment + k * WindowSize, masks[k], place);
+        switch (way) {
+          case SegmentWay::Taken: {
+            // Trick 12: the matcher goes on from where the scan says it leaves.
+            CountWay(state, way);
+            copyAsRead();
+            StartMasks taken;
+            const std::size_t leaves = FindTaken(state, bytes, segment, windows, place.next, taken);
+            for (std::size_t k = 0; k < windows; ++k) {
+              makeRoom();
+              MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], place);
             }
+            // The bytes up to there go out as they came.
+            PutUnchanged(state.pending.data(), bytes, place.next, place);
+            place.next = std::max(place.next, leaves);
+            break;
           }
-          state.denseSegment = DenseAtEnds(masks, windows);
+          case SegmentWay::AsRead:
+            // Trick 13: the segment goes out as it came, and is not copied yet; `next` is past it.
+            CountWay(state, way);
+            state.denseSegment = DenseAtEnds(masks, windows);
+            break;
+          case SegmentWay::Copied: {
+            // A segment with no possible start goes out as it came, in one copy.
+            CountWay(state, way);
+            makeRoom();
+            const std::size_t end = segment + windows * WindowSize;
+            if (place.next < end) {
+              std::memcpy(state.pending.data() + OutputSize(place), bytes + place.next,
+                          end - place.next);
+              place.next = end;
+            }
+            state.denseSegment = false;
+            break;
+          }
+          case SegmentWay::OneCharacter:
+          case SegmentWay::CopyWindows:
+          // The in-place ways are never chosen on this path (HasWay); window by window serves.
+          case SegmentWay::DenseWholeOnly:
+          case SegmentWay::ListedStarts:
+          case SegmentWay::FewStarts:
+          case SegmentWay::Apart: {
+            const bool one = way == SegmentWay::OneCharacter;
+            CountWay(state, one ? SegmentWay::OneCharacter : SegmentWay::CopyWindows);
+            copyAsRead();
+            for (std::size_t k = 0; k < windows; ++k) {
+              makeRoom();
+              if (one) {
+                MatchOneCharacterWindow(state, bytes, segment + k * WindowSize, masks[k], place);
+              } else {
+                MatchWindow(state, bytes, segment + k * WindowSize, masks[k], place);
+              }
+            }
+            state.denseSegment = DenseAtEnds(masks, windows);
+            break;
+          }
         }
       });
   state.pendingSize = OutputSize(place);

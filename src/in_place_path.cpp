@@ -201,8 +201,9 @@ std::size_t MatchOneCharacterInPlace(Substitution& state, char* bytes, std::size
   const std::uint64_t replacement = Ones * static_cast<unsigned char>(state.ToReplace.buffer[0]);
   ForEachSegment(
       state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way) {
-        CountWay(state, way);
+      [&](std::size_t segment, std::size_t windows, const StartMasks& masks,
+          SegmentWay /*way: OneCharacter*/) {
+        CountWay(state, SegmentWay::OneCharacter);
         StartMasks taken;
         for (std::size_t k = 0; k < windows; ++k) {
           const std::size_t window = segment + k * WindowSize;
@@ -237,26 +238,41 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
   StartPlaces places;
   ForEachSegment(state, bytes, size, next,
                  [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way) {
-                   CountWay(state, way);
-                   if (way == SegmentWay::Apart) {
-                     next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
-                   } else if (way == SegmentWay::Taken) {
-                     next = MatchTakenInPlace(state, bytes, segment, windows, next);
-                   } else if (way == SegmentWay::DenseStarts) {
-                     next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
-                     NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
-                   } else if (way == SegmentWay::FewStarts || !Uses(10)) {
-                     std::size_t count = 0;
-                     if (!NoPossibleStart(masks, windows)) {
-                       next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next,
-                                                    count);
+                   switch (way) {
+                     case SegmentWay::Apart:
+                       next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
+                       break;
+                     case SegmentWay::Taken:
+                       next = MatchTakenInPlace(state, bytes, segment, windows, next);
+                       break;
+                     case SegmentWay::DenseWholeOnly:
+                       next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+                       NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
+                       break;
+                     case SegmentWay::ListedStarts: {
+                       const std::size_t count = ListStarts(masks, windows, places);
+                       next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
+                       NoteSegmentStarts(state, count, windows);
+                       break;
                      }
-                     NoteSegmentStarts(state, count, windows);
-                   } else {
-                     const std::size_t count = ListStarts(masks, windows, places);
-                     next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
-                     NoteSegmentStarts(state, count, windows);
+                     case SegmentWay::FewStarts:
+                     // The copy path's ways and the one-character way are never chosen here
+                     // (HasWay, MatchOneCharacterInPlace); start by start serves.
+                     case SegmentWay::CopyWindows:
+                     case SegmentWay::OneCharacter:
+                     case SegmentWay::AsRead:
+                     case SegmentWay::Copied: {
+                       way = SegmentWay::FewStarts;
+                       std::size_t count = 0;
+                       if (!NoPossibleStart(masks, windows)) {
+                         next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next,
+                                                      count);
+                       }
+                       NoteSegmentStarts(state, count, windows);
+                       break;
+                     }
                    }
+                   CountWay(state, way);
                    next = std::max(next, segment + windows * WindowSize);
                  });
   return next;

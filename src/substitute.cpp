@@ -56,23 +56,15 @@ void ChooseTakenScans(Substitution& state, const StreamChoices& choices) {
   }
 }
 
-}  // namespace
-
-StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
-                              const WordBuffer& ToReplace, StreamChoices choices) {
-  if (choices.utf16) {
-    return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices.readAhead);
-  }
-  // In static storage, so that no stack limit is too small for them, and zero from the start,
-  // as the fast path may look past the bytes read; one call runs at a time.
-  alignas(WindowSize) static InputBlock block;
-  alignas(WindowSize) static OutputBlock pending;
+// The state of a run, set up once: its words, kernels, path and choices.
+Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuffer& ToReplace,
+                      const StreamChoices& choices, OutputBlock& pending) {
   Substitution state{.ToFind = WordOf(ToFind),
                      .ToReplace = WordOf(ToReplace),
                      .startScan = ChooseStartScan(choices.isa),
                      .takenScan = {nullptr, nullptr, nullptr},
                      .denseSegment = false,
-                     .manyStarts = false,
+                     .apartPays = false,
                      .fewStarts = true,
                      .output = output,
                      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
@@ -88,6 +80,33 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
                      .replaceMasks = {}};
   PieceReplacement(state);
   ChooseTakenScans(state, choices);
+  return state;
+}
+
+}  // namespace
+
+SegmentWaySet WaysToForce(const WordBuffer& ToFind, const WordBuffer& ToReplace,
+                          const StreamChoices& choices) {
+  static OutputBlock unused;
+  const Substitution state = SetUpRun(nullptr, ToFind, ToReplace, choices, unused);
+  SegmentWaySet ways{};
+  for (const SegmentWayRow& row : SegmentWays) {
+    ways[static_cast<std::size_t>(row.way)] =
+        row.forced && state.ToFind.length > 0 && HasWay(state, row.way);
+  }
+  return ways;
+}
+
+StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
+                              const WordBuffer& ToReplace, StreamChoices choices) {
+  if (choices.utf16) {
+    return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices.readAhead);
+  }
+  // In static storage, so that no stack limit is too small for them, and zero from the start,
+  // as the fast path may look past the bytes read; one call runs at a time.
+  alignas(WindowSize) static InputBlock block;
+  alignas(WindowSize) static OutputBlock pending;
+  Substitution state = SetUpRun(output, ToFind, ToReplace, choices, pending);
   const bool inPlace = state.inPlace;
 
   char* const bytes = block.data() + HeldRoom;

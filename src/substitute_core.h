@@ -32,7 +32,8 @@
 //     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
 //     quotes): no start is compared, and none waits on the one before (TakenInRuns, worked
 //     example there). Tested: the one-character rows of the table, SubstituteDense.
-// 12. Where the segment before was dense with possible starts (DenseStarts) and the processor has
+// 12. Where the segment before was dense with possible starts (DenseStartsPerWindow) and the
+// processor has
 //     a taken scan (taken_scan.h), which places the matcher takes is found for whole windows at
 //     once, with no start scan and no look at each start, so the cost does not grow with how
 //     many there are (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested: TakenScanKernel
@@ -70,7 +71,7 @@
 //     read, less the characters of a match open at its end, which go out with the next one: the
 //     next block is read after room for them (HeldRoom), where they are put back. The stores
 //     merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether the match
-//     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseStarts).
+//     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseWholeOnly).
 //     Tested: the table's rows with a ToReplace as long, SubstituteInPlace, SubstituteBlockEdges
 //     (held characters). Gains e 2.1 times, he 1.32, the 1.26, dense-ab 1.36, and, of, to, in,
 //     there, ly, logs-error 1.11-1.16.
@@ -123,9 +124,17 @@
 #define SWAPTEXT_TRICKS_OFF
 #endif
 inline constexpr int TricksOff[] = {0, SWAPTEXT_TRICKS_OFF};
+inline constexpr int SwitchableTricks[] = {9, 10, 12, 13, 14};
+static_assert(std::all_of(std::begin(TricksOff) + 1, std::end(TricksOff),
+                          [](int trick) {
+                            return std::find(std::begin(SwitchableTricks),
+                                             std::end(SwitchableTricks),
+                                             trick) != std::end(SwitchableTricks);
+                          }),
+              "SWAPTEXT_TRICKS_OFF names a trick that cannot be left out");
 
 constexpr bool Uses(int trick) {
-  return std::find(std::begin(TricksOff), std::end(TricksOff), trick) == std::end(TricksOff);
+  return std::find(std::begin(TricksOff) + 1, std::end(TricksOff), trick) == std::end(TricksOff);
 }
 
 // Trick 3: a window's possible starts are one bit a byte of its mask.
@@ -173,7 +182,7 @@ struct Substitution {
   StartScanFunction* startScan;
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
-  bool manyStarts;      // whether it had enough for the apart scan to pay (trick 14)
+  bool apartPays;       // whether it had enough possible starts for the apart scan to pay (14)
   bool fewStarts;       // whether it had too few for their list to pay (trick 10)
   std::FILE* output;
   LineEnds lineEnds;            // how the input is read and the output written (StreamLineEnds)
@@ -318,7 +327,7 @@ inline StartMask TakenInRuns(StartMask starts) {
 
 // Possible starts in a window above which it counts as dense (measured: runs of a with aab
 // against English text); after the taken scan, first characters of ToFind stand for them.
-constexpr int DenseStarts = 16;
+constexpr int DenseStartsPerWindow = 16;
 
 // Possible starts in 32 windows above which the apart scan pays (trick 14), measured: it gains
 // where a window holds more than about one (English "the" 1.2, "he" 1.3), and loses below, most
@@ -335,38 +344,36 @@ constexpr std::size_t ListedStartsIn32Windows = 12;
 // so do those where the apart scan or the list of starts pays. After the taken scan, first
 // characters of ToFind stand for the possible starts.
 inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
-  state.denseSegment = starts > DenseStarts * windows;
-  state.manyStarts = starts * 32 > ApartStartsIn32Windows * windows;
+  state.denseSegment = starts > DenseStartsPerWindow * windows;
+  state.apartPays = starts * 32 > ApartStartsIn32Windows * windows;
   state.fewStarts = starts * 32 < ListedStartsIn32Windows * windows;
 }
 
-// Whether the path and the kernels of this run have a way.
+// Whether the path, the word, the kernels and the tricks of this run have a way (SegmentWays).
 inline bool HasWay(const Substitution& state, SegmentWay way) {
+  const SegmentWayRow& row = RowOf(way);
   const bool one = state.ToFind.length == 1;
-  switch (way) {
-    case SegmentWay::OneCharacter:
-      return one;
-    case SegmentWay::Windows:
-      return !one && !state.inPlace;
-    case SegmentWay::Taken:
-      return state.takenScan.find != nullptr;
-    case SegmentWay::DenseStarts:
-    case SegmentWay::ListedStarts:
-    case SegmentWay::FewStarts:
-      return !one && state.inPlace;
-    case SegmentWay::Apart:
-      return state.takenScan.findApart != nullptr;
-    case SegmentWay::AsRead:
-    case SegmentWay::Copied:
-      return false;  // the copy path takes these where a segment allows (RefineCopyWay)
+  const bool path = row.path == WayPath::Both || (row.path == WayPath::InPlace) == state.inPlace;
+  const bool word = row.word == WayWord::Any || (row.word == WayWord::OneCharacter) == one;
+  bool kernel = true;
+  switch (row.kernel) {
+    case WayKernel::StartScan:
+      break;
+    case WayKernel::TakenScan:
+      kernel = state.takenScan.find != nullptr;
+      break;
+    case WayKernel::ApartScan:
+      kernel = state.takenScan.findApart != nullptr;
+      break;
   }
-  return false;
+  return path && word && kernel && Uses(row.trick);
 }
 
 // The way through the next segment, chosen before its start scan from what the segments before
-// showed.
+// showed. (The copy path refines it where a segment allows, RefineCopyWay.)
 inline SegmentWay ChooseWay(const Substitution& state) {
-  if (state.forcedWay != nullptr && HasWay(state, *state.forcedWay)) {
+  if (state.forcedWay != nullptr && RowOf(*state.forcedWay).forced &&
+      HasWay(state, *state.forcedWay)) {
     return *state.forcedWay;
   }
   if (state.ToFind.length == 1) {
@@ -376,22 +383,24 @@ inline SegmentWay ChooseWay(const Substitution& state) {
     return SegmentWay::Taken;
   }
   if (!state.inPlace) {
-    return SegmentWay::Windows;
+    return SegmentWay::CopyWindows;
   }
   if (state.denseSegment) {
-    return SegmentWay::DenseStarts;
+    return SegmentWay::DenseWholeOnly;
   }
-  if (state.manyStarts && HasWay(state, SegmentWay::Apart)) {
+  if (state.apartPays && HasWay(state, SegmentWay::Apart)) {
     return SegmentWay::Apart;
   }
-  return state.fewStarts ? SegmentWay::FewStarts : SegmentWay::ListedStarts;
+  return state.fewStarts || !HasWay(state, SegmentWay::ListedStarts) ? SegmentWay::FewStarts
+                                                                     : SegmentWay::ListedStarts;
 }
 
 // The taken scan and the apart scan find the possible starts they need themselves.
 inline bool NeedsStartScan(SegmentWay way) {
-  return way != SegmentWay::Taken && way != SegmentWay::Apart;
+  return RowOf(way).kernel == WayKernel::StartScan;
 }
 
+// Counts a segment that went `way`: the way that ran, for tests.
 inline void CountWay(const Substitution& state, SegmentWay way) {
   if (state.waysRun != nullptr) {
     ++(*state.waysRun)[static_cast<std::size_t>(way)];

@@ -17,6 +17,14 @@
 #include "reference_substitute.h"
 #include "text_kind.h"
 
+// The statuses by name, where a check fails (found by GoogleTest beside the type).
+void PrintTo(StreamStatus status, std::ostream* os);
+void PrintTo(StreamStatus status, std::ostream* os) {
+  *os << (status == StreamStatus::Complete     ? "Complete"
+          : status == StreamStatus::ReadFailed ? "ReadFailed"
+                                               : "WriteFailed");
+}
+
 namespace {
 
 WordBuffer Word(std::string_view text) {
@@ -46,14 +54,52 @@ std::string ContentsOf(std::FILE* file) {
   return contents;
 }
 
+// Bytes as printable text: a log that holds NUL, CR or LF bytes, or bytes above 0x7F, is cut
+// short or read as binary.
+std::string Escaped(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\' || byte == '"') {
+      text += '\\';
+      text += c;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else if (byte == '\r' || byte == '\n' || byte == '\t') {
+      text += byte == '\r' ? "\\r" : byte == '\n' ? "\\n" : "\\t";
+    } else {
+      constexpr char Hex[] = "0123456789abcdef";
+      text += "\\x";
+      text += Hex[byte >> 4];
+      text += Hex[byte & 0xF];
+    }
+  }
+  return text;
+}
+
 // Where an output first differs from the one expected: a failure message that prints both whole
 // (GoogleTest's diff of two long texts) would take gigabytes.
 std::string FirstDifference(const std::string& got, const std::string& want) {
   const std::size_t at = static_cast<std::size_t>(
       std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  const std::size_t from = at < 8 ? 0 : at - 8;
   return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
-         ", first difference at byte " + std::to_string(at) + ": got \"" + got.substr(at, 16) +
-         "\", want \"" + want.substr(at, 16) + "\"";
+         ", first difference at byte " + std::to_string(at) + ": got \"" +
+         Escaped(std::string_view(got).substr(std::min(from, got.size()), 24)) + "\", want \"" +
+         Escaped(std::string_view(want).substr(std::min(from, want.size()), 24)) +
+         "\" (from byte " + std::to_string(from) + ")";
+}
+
+// The ways that ran, with their counts of segments: "FewStarts 12, Apart 3".
+std::string WaysRun(const SegmentWayCounts& counts) {
+  std::string ways;
+  for (const SegmentWayRow& row : SegmentWays) {
+    const std::size_t count = counts[static_cast<std::size_t>(row.way)];
+    if (count > 0) {
+      ways += (ways.empty() ? "" : ", ") + std::string(row.name) + " " + std::to_string(count);
+    }
+  }
+  return ways.empty() ? "no segment" : ways;
 }
 
 struct Outcome {
@@ -122,41 +168,6 @@ const std::string Pad(3 * WindowSize + WordCapacity + 5, '.');
 
 class SubstituteTable : public testing::TestWithParam<std::tuple<Case, KernelSet>> {};
 
-constexpr SegmentWay AllSegmentWays[] = {
-    SegmentWay::Windows,      SegmentWay::OneCharacter, SegmentWay::AsRead,
-    SegmentWay::Copied,       SegmentWay::Taken,        SegmentWay::DenseStarts,
-    SegmentWay::ListedStarts, SegmentWay::FewStarts,    SegmentWay::Apart};
-static_assert(std::size(AllSegmentWays) == SegmentWayCount);
-
-// Whether the matcher can be made to take `way` for every segment: the path (a one-character
-// word, a replacement as long as the word or not) and the kernels have it.
-bool CanForce(SegmentWay way, std::string_view ToFind, std::string_view ToReplace,
-              const KernelSet& kernels) {
-  const bool one = ToFind.size() == 1;
-  const bool inPlace = ToFind.size() == ToReplace.size();
-  const TakenScan scans =
-      kernels.takenScans != nullptr ? *kernels.takenScans : ChooseTakenScan(kernels.isa);
-  switch (way) {
-    case SegmentWay::OneCharacter:
-      return one;
-    case SegmentWay::Windows:
-      return !one && !inPlace;
-    case SegmentWay::DenseStarts:
-    case SegmentWay::ListedStarts:
-    case SegmentWay::FewStarts:
-      return !one && inPlace;
-    case SegmentWay::Taken:
-      return !one && scans.find != nullptr;
-    case SegmentWay::Apart:
-      return inPlace && ToFind.size() >= 2 && ToFind.size() <= ApartScanMaxLength &&
-             scans.findApart != nullptr;
-    case SegmentWay::AsRead:
-    case SegmentWay::Copied:
-      return false;  // taken where a segment allows, never forced
-  }
-  return false;
-}
-
 // Each case as it is (its end is the input's end, after the careful path), after a pad (the
 // same, after the fast path), and between two pads (through the fast path's windows), with each
 // set of kernels; and again with every way through a segment forced that can be, checking that
@@ -170,30 +181,35 @@ TEST_P(SubstituteTable, GivesTheMatchersOutput) {
        {std::pair<std::string, std::string>{"", ""}, {Pad, ""}, {Pad, Pad}, {"", Pad}}) {
     const std::string input = before + c.input + after;
     const std::string expected = before + c.expected + after;
-    const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, ChoicesFor(kernels));
+    SegmentWayCounts chosen{};
+    StreamChoices choices = ChoicesFor(kernels);
+    choices.waysRun = &chosen;
+    const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, choices);
     EXPECT_EQ(outcome.status, StreamStatus::Complete);
     EXPECT_TRUE(outcome.output == expected)
         << FirstDifference(outcome.output, expected) << "; pad before " << before.size()
-        << ", after " << after.size();
-    for (const SegmentWay& way : AllSegmentWays) {
-      if (c.ToFind.empty() || !CanForce(way, c.ToFind, c.ToReplace, kernels)) {
+        << ", after " << after.size() << "; ways run: " << WaysRun(chosen);
+    const SegmentWaySet forceable = WaysToForce(Word(c.ToFind), Word(c.ToReplace), choices);
+    for (const SegmentWayRow& row : SegmentWays) {
+      const auto index = static_cast<std::size_t>(row.way);
+      if (!forceable[index]) {
         continue;
       }
       SegmentWayCounts counts{};
-      StreamChoices choices = ChoicesFor(kernels);
-      choices.forcedWay = &way;
+      choices.forcedWay = &row.way;
       choices.waysRun = &counts;
       const Outcome forced = Substitute(input, c.ToFind, c.ToReplace, choices);
-      const auto index = static_cast<std::size_t>(way);
-      const std::string_view name = SegmentWayNames[index];
+      choices.forcedWay = nullptr;
       EXPECT_TRUE(forced.output == expected)
-          << FirstDifference(forced.output, expected) << "; " << name << " forced, pad before "
+          << FirstDifference(forced.output, expected) << "; " << row.name << " forced, pad before "
           << before.size() << ", after " << after.size();
       std::size_t segments = 0;
       for (const std::size_t count : counts) {
         segments += count;
       }
-      EXPECT_EQ(counts[index], segments) << name << " forced, yet other ways ran";
+      const std::string_view name = row.name;
+      EXPECT_EQ(counts[index], segments)
+          << name << " forced, yet other ways ran: " << WaysRun(counts);
       if (!before.empty() && !after.empty()) {
         EXPECT_GT(segments, 0U) << name << " forced: no segment between the pads";
       }
@@ -516,6 +532,136 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
     }
   }
 }
+
+// Inputs of 256 KiB whose ways are known: English-like sentences, log lines, random bytes, and
+// runs of "a" closed by "b", each made the same every time.
+std::string EnglishLike(std::size_t size) {
+  const std::string_view sentences[] = {
+      "The weather in the north was cold, and the river had frozen over in the night. ",
+      "She said that they would come back to the house before the end of the week. ",
+      "It is not easy to say what a good book is, but most of us know one when we read it. ",
+      "There were three of them at the table, and none of them had eaten since the morning. ",
+      "He wrote to his mother every Sunday, in a small hand, on both sides of the paper.\n",
+      "In the spring the fields turned green again, and the children played outside. ",
+      "Nobody knew where the old road went after it left the valley and climbed the hill.\n",
+  };
+  std::mt19937 random(11);
+  std::string text;
+  while (text.size() < size) {
+    text += sentences[random() % std::size(sentences)];
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string LogLines(std::size_t size) {
+  std::mt19937 random(13);
+  std::string text;
+  while (text.size() < size) {
+    const bool error = random() % 5 == 0;
+    text += "2026-12-21T10:" + std::to_string(10 + random() % 50) + ":00Z " +
+            (error ? "ERROR" : "INFO") + " GET /items/" + std::to_string(random() % 100000) +
+            " status=" + (error ? "500" : "200") + " took=" + std::to_string(random() % 900) +
+            "ms\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 random(17);
+  std::string text(size, '\0');
+  for (char& c : text) {
+    c = static_cast<char>(random());
+  }
+  return text;
+}
+
+std::string DenseRuns(std::size_t size) {
+  std::mt19937 random(19);
+  std::string text;
+  while (text.size() < size) {
+    text += std::string(1 + random() % 30, 'a') + "b";
+  }
+  text.resize(size);
+  return text;
+}
+
+// The ways the matcher chose by itself, for inputs whose way is known: a threshold moved, or its
+// comparison turned, sends their segments another way. `way` must have run for at least `share`
+// of the segments; where the kernels lack it, `otherwise`.
+struct ChosenWayCase {
+  const char* name;
+  std::string (*make)(std::size_t);
+  std::string ToFind;
+  std::string ToReplace;
+  SegmentWay way;
+  SegmentWay otherwise;
+  double share;
+  const char* decidedBy;  // what chooses it (substitute_core.h)
+};
+
+class SubstituteChosenWays : public testing::TestWithParam<std::tuple<ChosenWayCase, KernelSet>> {};
+
+void PrintTo(const ChosenWayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
+  const auto& [c, kernels] = GetParam();
+  SKIP_UNLESS_RUNS(kernels);
+  if (StreamBlockSize < 4 * SegmentWindows * WindowSize) {
+    GTEST_SKIP() << "blocks of " << StreamBlockSize
+                 << " bytes hold no whole segments, whose counts the choice is made from";
+  }
+  const std::string input = c.make(256 * 1024);
+  SegmentWayCounts counts{};
+  StreamChoices choices = ChoicesFor(kernels);
+  choices.waysRun = &counts;
+  const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, choices);
+  const std::string expected = ReferenceSubstitute(input, c.ToFind, c.ToReplace);
+  ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected);
+  const SegmentWaySet has = WaysToForce(Word(c.ToFind), Word(c.ToReplace), choices);
+  const SegmentWay way = has[static_cast<std::size_t>(c.way)] ? c.way : c.otherwise;
+  std::size_t segments = 0;
+  for (const std::size_t count : counts) {
+    segments += count;
+  }
+  const std::size_t ran = counts[static_cast<std::size_t>(way)];
+  EXPECT_GE(static_cast<double>(ran), c.share * static_cast<double>(segments))
+      << RowOf(way).name << " ran " << ran << " of " << segments
+      << " segments; ways run: " << WaysRun(counts) << ". Decided by " << c.decidedBy;
+}
+
+const ChosenWayCase ChosenWayCases[] = {
+    {"absent_word_copy", EnglishLike, "zyxwvutsrqpo", "Q", SegmentWay::AsRead, SegmentWay::AsRead,
+     0.9, "trick 13, and NoPossibleStart"},
+    {"absent_word_in_place", EnglishLike, "xqj", "XQJ", SegmentWay::FewStarts,
+     SegmentWay::FewStarts, 0.9, "ListedStartsIn32Windows in NoteSegmentStarts"},
+    {"dense_in_place", DenseRuns, "aab", "AAB", SegmentWay::Taken, SegmentWay::DenseWholeOnly, 0.9,
+     "DenseStartsPerWindow in NoteSegmentStarts"},
+    {"dense_copy", DenseRuns, "aab", "X", SegmentWay::Taken, SegmentWay::CopyWindows, 0.9,
+     "DenseStartsPerWindow in NoteSegmentStarts and DenseAtEnds"},
+    {"english_the", EnglishLike, "the", "THE", SegmentWay::Apart, SegmentWay::ListedStarts, 0.5,
+     "ApartStartsIn32Windows and ListedStartsIn32Windows in NoteSegmentStarts"},
+    {"english_of", EnglishLike, "of", "OF", SegmentWay::ListedStarts, SegmentWay::ListedStarts, 0.5,
+     "ListedStartsIn32Windows and ApartStartsIn32Windows in NoteSegmentStarts"},
+    {"english_copy", EnglishLike, "the", "those", SegmentWay::CopyWindows, SegmentWay::CopyWindows,
+     0.9, "DenseStartsPerWindow in DenseAtEnds"},
+    {"log_error", LogLines, "ERROR", "error", SegmentWay::FewStarts, SegmentWay::FewStarts, 0.5,
+     "ListedStartsIn32Windows in NoteSegmentStarts"},
+    {"random_bytes", RandomBytes, "the", "THE", SegmentWay::FewStarts, SegmentWay::FewStarts, 0.9,
+     "ListedStartsIn32Windows in NoteSegmentStarts"},
+    {"one_character", EnglishLike, "e", "E", SegmentWay::OneCharacter, SegmentWay::OneCharacter,
+     1.0, "the word's length in ChooseWay"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SubstituteChosenWays,
+    testing::Combine(testing::ValuesIn(ChosenWayCases), testing::ValuesIn(AllKernelSets())),
+    [](const testing::TestParamInfo<std::tuple<ChosenWayCase, KernelSet>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // UTF-16 text written with one letter a code unit, so that the plain reference serves: 'a' and
 // 'b', a CR and a LF ('r', 'n'), and U+010A ('C'), whose unit holds a LF byte.
