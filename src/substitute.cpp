@@ -85,14 +85,13 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
 
 }  // namespace
 
-SegmentWaySet WaysToForce(const WordBuffer& ToFind, const WordBuffer& ToReplace,
-                          const StreamChoices& choices) {
+SegmentWaySet WaysOfRun(const WordBuffer& ToFind, const WordBuffer& ToReplace,
+                        const StreamChoices& choices) {
   static OutputBlock unused;
   const Substitution state = SetUpRun(nullptr, ToFind, ToReplace, choices, unused);
   SegmentWaySet ways{};
   for (const SegmentWayRow& row : SegmentWays) {
-    ways[static_cast<std::size_t>(row.way)] =
-        row.forced && state.ToFind.length > 0 && HasWay(state, row.way);
+    ways[static_cast<std::size_t>(row.way)] = state.ToFind.length > 0 && HasWay(state, row.way);
   }
   return ways;
 }

@@ -107,10 +107,10 @@ struct StreamChoices {
   bool utf16 = false;
 };
 
-// For tests: the ways a run with these words and choices can be made to take for every segment
-// (StreamChoices::forcedWay).
-SegmentWaySet WaysToForce(const WordBuffer& ToFind, const WordBuffer& ToReplace,
-                          const StreamChoices& choices);
+// For tests: the ways a run with these words and choices has (its path, word, kernels and tricks);
+// those whose row says `forced` it can be made to take for every segment (StreamChoices).
+SegmentWaySet WaysOfRun(const WordBuffer& ToFind, const WordBuffer& ToReplace,
+                        const StreamChoices& choices);
 
 // Copies input to output, writing ToReplace in place of each occurrence of ToFind that a
 // one-pass matcher finds: it keeps only the characters matched so far, so an occurrence that

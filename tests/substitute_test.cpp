@@ -189,10 +189,10 @@ TEST_P(SubstituteTable, GivesTheMatchersOutput) {
     EXPECT_TRUE(outcome.output == expected)
         << FirstDifference(outcome.output, expected) << "; pad before " << before.size()
         << ", after " << after.size() << "; ways run: " << WaysRun(chosen);
-    const SegmentWaySet forceable = WaysToForce(Word(c.ToFind), Word(c.ToReplace), choices);
+    const SegmentWaySet has = WaysOfRun(Word(c.ToFind), Word(c.ToReplace), choices);
     for (const SegmentWayRow& row : SegmentWays) {
       const auto index = static_cast<std::size_t>(row.way);
-      if (!forceable[index]) {
+      if (!row.forced || !has[index]) {
         continue;
       }
       SegmentWayCounts counts{};
@@ -621,8 +621,12 @@ TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
   const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, choices);
   const std::string expected = ReferenceSubstitute(input, c.ToFind, c.ToReplace);
   ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected);
-  const SegmentWaySet has = WaysToForce(Word(c.ToFind), Word(c.ToReplace), choices);
+  const SegmentWaySet has = WaysOfRun(Word(c.ToFind), Word(c.ToReplace), choices);
   const SegmentWay way = has[static_cast<std::size_t>(c.way)] ? c.way : c.otherwise;
+  if (!has[static_cast<std::size_t>(way)]) {
+    GTEST_SKIP() << "this run has no " << RowOf(way).name << " way (its trick " << RowOf(way).trick
+                 << " is left out of this build)";
+  }
   std::size_t segments = 0;
   for (const std::size_t count : counts) {
     segments += count;
