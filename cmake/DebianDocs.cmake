@@ -4,7 +4,8 @@
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
-set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+# The one component's files, staged in a folder of their own (Packaging.cmake).
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/swaptext")
 file(COPY "${CPACK_SWAPTEXT_DEBIAN_DIR}/copyright" "${CPACK_SWAPTEXT_DEBIAN_DIR}/changelog"
      DESTINATION "${doc}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -15,5 +16,11 @@ foreach(file "${root}/share/man/man1/Swaptext.1" "${doc}/changelog")
   endif()
 endforeach()
 file(RENAME "${doc}/changelog.gz" "${doc}/changelog.Debian.gz")
+# The manual page's lower-case name links to the compressed page.
+set(man "${root}/share/man/man1")
+if(IS_SYMLINK "${man}/swaptext.1")
+  file(REMOVE "${man}/swaptext.1")
+  file(CREATE_LINK Swaptext.1.gz "${man}/swaptext.1.gz" SYMBOLIC)
+endif()
 # Debian keeps the licence in the copyright file, in its own format, not in a second copy.
 file(REMOVE "${doc}/LICENSE")

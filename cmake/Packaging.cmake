@@ -5,6 +5,11 @@ include(GNUInstallDirs)
 # `cmake --install` come after the build.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# Every file is of one component, which the packages install by name: CPack's own install of
+# them then lists what it staged in install_manifest_swaptext.txt, and install_manifest.txt keeps
+# the list of the user's `cmake --install`, by which it can be undone.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME swaptext)
+
 if(WIN32)
   # The .zip holds the program, a README for Windows users and the licence, as plain text with
   # Windows line ends.
@@ -22,6 +27,16 @@ if(WIN32)
 else()
   install(TARGETS Swaptext RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/Swaptext.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # `swaptext` and `man swaptext` too, as links: commands are typed in lower case here. (Not on
+  # macOS, whose file systems take the two names for one.)
+  if(NOT APPLE)
+    set(links ${PROJECT_BINARY_DIR}/lower-case-links)
+    file(MAKE_DIRECTORY ${links})
+    file(CREATE_LINK Swaptext ${links}/swaptext SYMBOLIC)
+    file(CREATE_LINK Swaptext.1 ${links}/swaptext.1 SYMBOLIC)
+    install(FILES ${links}/swaptext DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${links}/swaptext.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/swaptext)
 endif()
@@ -37,13 +52,16 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "It streams, so files of any size and lines of any length take the same\n"
     "small memory.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL swaptext)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageOptions.cmake)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-win32)
-  # Swaptext.exe, README.txt and LICENSE.txt at the top, to unpack into a folder on the PATH.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -17,6 +17,14 @@ bool IsDirectory(std::FILE* opened) {
   return fstat(fileno(opened), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Whether the output is a character device (/dev/null, a terminal): written without a lock, as
+// nothing of it stays at rest for two runs to garble, and a lock on it would hold off every run on
+// the machine that writes it, from whatever folder.
+bool IsCharacterDevice(int output) {
+  struct stat status {};
+  return fstat(output, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
 // Whether another run holds the output. Two kinds of lock, so that every other run sees one:
 // `flock`, and a record lock on the whole file, which Wine takes for a Windows program's
 // LockFileEx and `flock` does not see. (The record lock belongs to this open file, where the
@@ -93,7 +101,7 @@ std::FILE* OpenOutput(const char* path, std::FILE* input) {
     return nullptr;
   }
   std::FILE* stream = nullptr;
-  if (!HeldByAnother(output) && !IsInput(output, input)) {
+  if ((IsCharacterDevice(output) || !HeldByAnother(output)) && !IsInput(output, input)) {
     stream = fdopen(output, "w");
   }
   if (stream == nullptr) {

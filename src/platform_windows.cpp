@@ -161,8 +161,9 @@ std::FILE* OpenOutput(const char* path, std::FILE* input) {
     return nullptr;
   }
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(output));
+  // A character device (NUL, a console) is written without a lock, as on POSIX systems.
   DWORD error = 0;
-  const bool locked = LockWhole(handle, error);
+  const bool locked = GetFileType(handle) != FILE_TYPE_CHAR && LockWhole(handle, error);
   std::FILE* stream = nullptr;
   if (error != ERROR_LOCK_VIOLATION && !IsInput(handle, locked, inputHandle, before)) {
     stream = _fdopen(output, "wb");

@@ -1,6 +1,27 @@
-# Installs the build into a scratch DESTDIR and checks what lands there:
+# Installs the build into a scratch prefix and checks what lands there, makes the packages after
+# it and checks what they hold, then undoes the install by its manifest:
 #   cmake -DBUILD_DIR=... -DSCRATCH=... [-DWINDOWS=ON] -P install_check.cmake
-# WINDOWS: the files of the Windows zip, whose texts have Windows line ends.
+# WINDOWS: the files of the Windows zip, whose texts have Windows line ends, and its one folder.
+
+# Makes the build's packages of `generators` in SCRATCH/packages, and lists each one's files.
+function(make_packages generators)
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake
+                          -G "${generators}" -B ${SCRATCH}/packages
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(failed)
+    message(FATAL_ERROR "cpack -G ${generators} failed: ${said}")
+  endif()
+endfunction()
+
+# Fails unless `listing` (one path a line) holds each of the paths that follow.
+function(expect_listed what listing)
+  foreach(path IN LISTS ARGN)
+    string(FIND "${listing}" "${path}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${what} lacks ${path}:\n${listing}")
+    endif()
+  endforeach()
+endfunction()
 if(WINDOWS)
   file(REMOVE_RECURSE "${SCRATCH}")
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SCRATCH}
@@ -24,39 +45,89 @@ if(WINDOWS)
   if(NOT readme MATCHES "%ERRORLEVEL%" OR NOT readme MATCHES "LASTEXITCODE")
     message(FATAL_ERROR "README.txt is not the Windows users' README")
   endif()
+  # The zip unpacks into one folder named after it, which holds those three files alone.
+  make_packages(ZIP)
+  file(GLOB zip "${SCRATCH}/packages/*.zip")
+  get_filename_component(folder "${zip}" NAME_WE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${zip}" OUTPUT_VARIABLE listing)
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" entries "${listing}")
+  list(FILTER entries EXCLUDE REGEX "/$")
+  list(SORT entries)
+  if(NOT entries STREQUAL "${folder}/LICENSE.txt;${folder}/README.txt;${folder}/Swaptext.exe")
+    message(FATAL_ERROR "the zip holds: ${entries}")
+  endif()
   file(REMOVE_RECURSE "${SCRATCH}")
   return()
 endif()
 
-set(prefix /usr/local)
-set(root "${SCRATCH}${prefix}")
+set(prefix "${SCRATCH}/prefix")
 file(REMOVE_RECURSE "${SCRATCH}")
+set(manifest "${BUILD_DIR}/install_manifest.txt")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}
-                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE failed OUTPUT_QUIET)
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 
-foreach(file bin/Swaptext share/man/man1/Swaptext.1 share/doc/swaptext/README.md
-             share/doc/swaptext/LICENSE)
-  if(NOT EXISTS "${root}/${file}")
+set(installed bin/Swaptext bin/swaptext share/man/man1/Swaptext.1 share/man/man1/swaptext.1
+              share/doc/swaptext/README.md share/doc/swaptext/LICENSE)
+foreach(file IN LISTS installed)
+  if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+foreach(link bin/swaptext share/man/man1/swaptext.1)
+  if(NOT IS_SYMLINK "${prefix}/${link}")
+    message(FATAL_ERROR "${link} is not a link")
+  endif()
+endforeach()
 
-# The installed program runs: with no arguments it gives its usage lines and status 4.
-execute_process(COMMAND "${root}/bin/Swaptext" RESULT_VARIABLE status OUTPUT_VARIABLE said)
-if(NOT status EQUAL 4 OR NOT said MATCHES "^Parameters not found")
-  message(FATAL_ERROR "installed Swaptext answered ${status}: ${said}")
-endif()
+# The installed program runs by either name: with no arguments it gives its usage lines and
+# status 4.
+foreach(name Swaptext swaptext)
+  execute_process(COMMAND "${prefix}/bin/${name}" RESULT_VARIABLE status OUTPUT_VARIABLE said)
+  if(NOT status EQUAL 4 OR NOT said MATCHES "^Parameters not found")
+    message(FATAL_ERROR "installed ${name} answered ${status}: ${said}")
+  endif()
+endforeach()
 
 # The manual page renders without a single warning.
 find_program(GROFF groff REQUIRED)
-execute_process(COMMAND ${GROFF} -man -ww -z "${root}/share/man/man1/Swaptext.1"
+execute_process(COMMAND ${GROFF} -man -ww -z "${prefix}/share/man/man1/Swaptext.1"
                 RESULT_VARIABLE failed ERROR_VARIABLE warnings)
 if(failed OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "groff on the manual page: ${warnings}")
+endif()
+
+# The packages, made after the install, leave its manifest as it was, and hold every file.
+file(READ "${manifest}" before)
+make_packages("TGZ;DEB")
+file(READ "${manifest}" after)
+if(NOT after STREQUAL before)
+  message(FATAL_ERROR "making the packages changed install_manifest.txt:\n${after}")
+endif()
+file(GLOB archive "${SCRATCH}/packages/*.tar.gz")
+get_filename_component(folder "${archive}" NAME)
+string(REGEX REPLACE "\\.tar\\.gz$" "" folder "${folder}")
+execute_process(COMMAND tar -tvzf "${archive}" OUTPUT_VARIABLE listing)
+expect_listed("the archive" "${listing}" "${folder}/bin/Swaptext\n"
+              "${folder}/bin/swaptext -> Swaptext" "${folder}/share/man/man1/Swaptext.1\n"
+              "${folder}/share/man/man1/swaptext.1 -> Swaptext.1"
+              "${folder}/share/doc/swaptext/LICENSE")
+file(GLOB deb "${SCRATCH}/packages/*.deb")
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+execute_process(COMMAND ${DPKG_DEB} -c "${deb}" OUTPUT_VARIABLE listing)
+expect_listed("the Debian package" "${listing}" "./usr/bin/Swaptext\n"
+              "./usr/bin/swaptext -> Swaptext" "./usr/share/man/man1/Swaptext.1.gz\n"
+              "./usr/share/man/man1/swaptext.1.gz -> Swaptext.1.gz"
+              "./usr/share/doc/swaptext/copyright")
+
+# The manifest undoes the install, as README.md says: no file is left in the prefix.
+execute_process(COMMAND sh -c "xargs -d '\\n' rm -f < \"$0\"" "${manifest}" RESULT_VARIABLE failed)
+file(GLOB_RECURSE left LIST_DIRECTORIES false "${prefix}/*")
+if(failed OR left)
+  message(FATAL_ERROR "removing the install by its manifest left: ${left}")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -462,6 +462,26 @@ class TypedArguments(Workdir):
                 self.assertEqual(self.finish_tool(process), (b"", 0))
                 self.assert_bytes(self.read(OUTPUT), b"the holder's fun input")
 
+    def test_device_outputs_in_two_folders_go_on_side_by_side(self):
+        if not hasattr(os, "mkfifo") or not os.path.exists("/dev/null"):
+            self.skipTest("needs a FIFO and /dev/null")
+        other = self.path("other")
+        os.mkdir(other)
+        for folder in (self.dir, other):
+            os.symlink("/dev/null", os.path.join(folder, OUTPUT))
+        with open(os.path.join(other, "in.txt"), "wb") as f:
+            f.write(b"so sad")
+        os.mkfifo(self.path("pipe"))
+        # The first run holds its output while it waits for its input; the second writes the same
+        # device from another folder, which nothing of either can garble.
+        with self.pipe_writer("pipe") as feed:
+            process = self.start_tool("pipe", "sad", "fun")
+            self.wait_for_output(process)
+            beside = self.run_tool("in.txt", "sad", "fun", cwd=other)
+            feed(b"a sad pipe")
+        self.assertEqual(beside, (b"", 0))
+        self.assertEqual(self.finish_tool(process), (b"", 0))
+
     def test_statuses_survive_a_reader_that_has_gone(self):
         for args, status in (([], 4), (["missing.txt", "sad", "fun"], 3)):
             with self.subTest(args=args):
