@@ -48,7 +48,7 @@ if(WINDOWS)
   # The zip unpacks into one folder named after it, which holds those three files alone.
   make_packages(ZIP)
   file(GLOB zip "${SCRATCH}/packages/*.zip")
-  get_filename_component(folder "${zip}" NAME_WE)
+  get_filename_component(folder "${zip}" NAME_WLE)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${zip}" OUTPUT_VARIABLE listing)
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" entries "${listing}")

@@ -477,7 +477,8 @@ class TypedArguments(Workdir):
         with self.pipe_writer("pipe") as feed:
             process = self.start_tool("pipe", "sad", "fun")
             self.wait_for_output(process)
-            beside = self.run_tool("in.txt", "sad", "fun", cwd=other)
+            beside = self.finish_tool(self.start_tool("in.txt", "sad", "fun", name="beside",
+                                                      cwd=other), name="beside")
             feed(b"a sad pipe")
         self.assertEqual(beside, (b"", 0))
         self.assertEqual(self.finish_tool(process), (b"", 0))
