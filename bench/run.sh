@@ -2,7 +2,11 @@
 # Swaptext beside a plain copy (dd), cat and sed on the same files, in one run: wall time and
 # peak memory. See bench/README.md.
 #
-#   bench/run.sh [WORKDIR] [MEBIBYTES]
+#   [SWAPTEXT_WIDEST_ISA=LEVEL] bench/run.sh [WORKDIR] [MEBIBYTES]
+#
+# SWAPTEXT_WIDEST_ISA (portable, sse2, avx2, avx512bw, avx512vbmi) measures a build that chooses
+# no wider level of kernels, built in build/release-LEVEL: a level's real speed on a processor
+# that has wider ones.
 #
 # Needs python3 and /usr/bin/time (Debian's time package). Builds the release
 # preset first, and the Windows program in WORKDIR/win32 where Wine and the cross compiler are
@@ -11,10 +15,17 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-$root/build/bench}"
 size="${2:-256}"
-tool="$root/build/release/Swaptext"
 runs=10
 
-cmake --workflow --preset release >/dev/null
+if [[ -n "${SWAPTEXT_WIDEST_ISA:-}" ]]; then
+  build="$root/build/release-$SWAPTEXT_WIDEST_ISA"
+  (cd "$root" && cmake --preset release -B "$build" -DSWAPTEXT_WIDEST_ISA="$SWAPTEXT_WIDEST_ISA" >/dev/null)
+  cmake --build "$build" --parallel >/dev/null
+else
+  build="$root/build/release"
+  cmake --workflow --preset release >/dev/null
+fi
+tool="$build/Swaptext"
 mkdir -p "$work"
 if [[ ! -s "$work/dense.txt" || $(stat -c %s "$work/english.txt") -ne $((size * 1024 * 1024)) ]]; then
   python3 "$root/bench/make_corpus.py" "$work" "$size"

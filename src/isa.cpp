@@ -9,7 +9,21 @@ bool IsEmulated(Isa isa) {
 #endif
 }
 
+// The widest level the build allows (SWAPTEXT_WIDEST_ISA), as its place in Isas.
+#ifndef SWAPTEXT_WIDEST_ISA
+#define SWAPTEXT_WIDEST_ISA 4
+#endif
+static_assert(SWAPTEXT_WIDEST_ISA >= 0 &&
+              static_cast<std::size_t>(SWAPTEXT_WIDEST_ISA) < Isas.size());
+
+bool AllowedByBuild(Isa isa) {
+  return static_cast<int>(isa) <= SWAPTEXT_WIDEST_ISA;
+}
+
 bool CanRun(Isa isa) {
+  if (!AllowedByBuild(isa)) {
+    return false;
+  }
   if (IsEmulated(isa)) {
     return true;
   }

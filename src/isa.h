@@ -33,6 +33,10 @@ static_assert(Isas[static_cast<std::size_t>(Isa::Avx512Vbmi)].isa == Isa::Avx512
 // Whether this build and this processor run the kernels of a level.
 bool CanRun(Isa isa);
 
+// Whether the build allows a level: those up to SWAPTEXT_WIDEST_ISA (CMakeLists.txt), which caps
+// them for measurement.
+bool AllowedByBuild(Isa isa);
+
 // Whether this build carries a level's kernels out in portable code, on any processor: the
 // AVX-512 levels in a build for tests with SWAPTEXT_SIMDE (SIMDe's emulation).
 bool IsEmulated(Isa isa);

@@ -155,6 +155,12 @@ inline void PrintTo(const KernelSet& kernels, std::ostream* os) {
   *os << kernels.name;
 }
 
+// Why a level's tests are skipped: the build caps the levels (SWAPTEXT_WIDEST_ISA), or the
+// processor lacks it.
+inline const char* SkipReason(Isa isa) {
+  return AllowedByBuild(isa) ? "this processor does not run " : "this build does not choose ";
+}
+
 inline bool CanRun(const KernelSet& kernels) {
   return kernels.takenScans != nullptr || CanRun(kernels.isa);
 }

@@ -116,10 +116,10 @@ std::string SameLengthReplacement(std::string_view ToFind) {
 
 constexpr unsigned Rounds = 300;
 
-#define SKIP_UNLESS_RUNS(isa, kernel)                                                   \
-  if (!CanRun(isa)) {                                                                   \
-    GTEST_SKIP() << "this processor does not run " << NameOf(isa) << ": the " << kernel \
-                 << " is not run here, its model is";                                   \
+#define SKIP_UNLESS_RUNS(isa, kernel)                                    \
+  if (!CanRun(isa)) {                                                    \
+    GTEST_SKIP() << SkipReason(isa) << NameOf(isa) << ": the " << kernel \
+                 << " is not run here, its model is";                    \
   }
 
 // The start scans, each level's own.

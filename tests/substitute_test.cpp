@@ -124,9 +124,9 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
 }
 
 // Skips a test whose kernels this processor cannot run, by name.
-#define SKIP_UNLESS_RUNS(kernels)                                                       \
-  if (!CanRun(kernels)) {                                                               \
-    GTEST_SKIP() << "this processor does not run the " << (kernels).name << " kernels"; \
+#define SKIP_UNLESS_RUNS(kernels)                                                        \
+  if (!CanRun(kernels)) {                                                                \
+    GTEST_SKIP() << SkipReason((kernels).isa) << "the " << (kernels).name << " kernels"; \
   }
 
 StreamChoices ChoicesFor(const KernelSet& kernels, LineEnds lineEnds = LineEnds::AsStored) {
