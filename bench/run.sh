@@ -56,21 +56,32 @@ pair times_overwrite.json "$runs" 2 "$clean" \
   "new=$tool english.txt the THE" \
   "overwrite=cp english.txt tempfile.tmp; sync ::: $tool english.txt the THE"
 
+# Swaptext.exe beside a plain copy program built for Windows (bench/copy.c), both under Wine, on
+# text with CR LF line ends and with lone new-lines (git checkouts, files from other systems).
 windows=""
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
    (cd "$root" && cmake --preset win32 -B "$work/win32" -DBUILD_TESTING=OFF >/dev/null 2>&1) &&
-   cmake --build "$work/win32" --target Swaptext >/dev/null 2>&1; then
+   cmake --build "$work/win32" --target Swaptext >/dev/null 2>&1 &&
+   i686-w64-mingw32-gcc -O2 -o "$work/win32/copy.exe" "$root/bench/copy.c"; then
   export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
   wineboot >/dev/null 2>&1 || true
   python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
     english.txt english_crlf.txt
-  pair times_windows.json "$runs" 2 "$clean" \
-    "copy=wine cmd /c copy english_crlf.txt copy.txt" \
-    "swaptext=wine $work/win32/Swaptext.exe english_crlf.txt the THE"
-  windows=times_windows.json
+  python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
+    dense.txt dense_crlf.txt
+  windows_pair() {  # NAME FILE FIND REPLACE
+    pair "times_windows_$1.json" "$runs" 2 "$clean" \
+      "copy=wine $work/win32/copy.exe $2 copy.txt" \
+      "swaptext=wine $work/win32/Swaptext.exe $2 $3 $4"
+  }
+  windows_pair crlf english_crlf.txt the THE
+  windows_pair lf english.txt the THE
+  windows_pair absent english_crlf.txt zyxwvutsrqpo Q
+  windows_pair dense dense_crlf.txt aab AAB
+  windows=yes
 fi
 
-echo "== Wall time: median (min-max) of $runs rounds; Swaptext / dd: median (min-max) of each round's ratio =="
+echo "== Wall and CPU time (user + system): median (min-max) of $runs rounds; Swaptext / dd: median (min-max) of each round's ratio =="
 python3 - "$windows" <<'PY'
 import json, sys
 def table(name):
@@ -84,16 +95,21 @@ for name, words in (("english", "the THE"), ("one_line", "the THE"), ("common_le
     t, o = table(name), json.load(open(f"others_{name}.json"))
     s, sed = t["swaptext"], o["sed"]
     print(f"{name} ({words}): swaptext {show(s)}, dd {show(t['dd'])}; swaptext/dd {ratio(s)}; "
-          f"3 rounds: cat/dd {o['cat']['ratio_median']:.2f}, sed {show(sed)}, "
+          f"CPU swaptext {show(s['cpu'])}, dd {show(t['dd']['cpu'])}, swaptext/dd "
+          f"{ratio(s['cpu'])}; 3 rounds: cat/dd {o['cat']['ratio_median']:.2f}, sed {show(sed)}, "
           f"sed/swaptext {sed['median']/s['median']:.1f}")
 t = table("overwrite")
 extra = t["overwrite"]["median"] - t["new"]["median"]
 print(f"overwrite: new output {show(t['new'])}, existing output {show(t['overwrite'])}; "
       f"{extra*1000:.0f} ms more")
 if sys.argv[1]:
-    t = table("windows")
-    print(f"windows under wine (CR LF text, the THE): Swaptext.exe {show(t['swaptext'])}, "
-          f"cmd /c copy {show(t['copy'])}; ratio {ratio(t['swaptext'])}")
+    for name, what in (("crlf", "CR LF text, the THE"), ("lf", "lone new-lines, the THE"),
+                       ("absent", "CR LF text, zyxwvutsrqpo Q"), ("dense", "dense, aab AAB")):
+        t = table("windows_" + name)
+        s, c = t["swaptext"], t["copy"]
+        print(f"windows under wine ({what}): CPU Swaptext.exe {show(s['cpu'])}, copy.exe "
+              f"{show(c['cpu'])}, ratio {ratio(s['cpu'])}; wall {show(s)} / {show(c)}, "
+              f"ratio {ratio(s)}")
 PY
 
 peak() {  # peak resident memory of a command, in KiB

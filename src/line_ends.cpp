@@ -159,7 +159,10 @@ bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds 
       (onlyLone && !HasLoneNewLine(scan, bytes, size, afterCarriageReturn))) {
     return Write(output, bytes, size);
   }
-  constexpr std::size_t Piece = 64 * 1024;
+  // A block of the matcher goes out in one write, as it would without the expansion: each write
+  // costs the system as much again (the matcher writes a block and the characters of a match it
+  // held, at most a word more).
+  constexpr std::size_t Piece = SWAPTEXT_BLOCK_SIZE + 64;
   static std::array<char, 2 * Piece> expanded;
   for (std::size_t done = 0; done < size; done += Piece) {
     const std::size_t piece = std::min(Piece, size - done);

@@ -113,6 +113,7 @@ int main(int argc, char* argv[]) {
   if (!EmptyOutput(output)) {
     return Fail(OutputNotCreated, OutputFailed);
   }
+  ReserveOutput(output, input);
 
   StreamChoices choices;
   choices.lineEnds = InputLineEnds();
@@ -120,7 +121,7 @@ int main(int argc, char* argv[]) {
   choices.utf16 = IsUtf16(sample.kind);
   const StreamStatus status = SubstituteStream(input, output, ToFind, ToReplace, choices);
   std::fclose(input);  // nothing is lost if closing a fully read input fails
-  const bool outputClosed = std::fclose(output) == 0;  // the last buffered bytes go out here
+  const bool outputClosed = CloseOutput(output);  // the last buffered bytes go out here
   if (status == StreamStatus::ReadFailed) {
     return Fail(InputUnreadable, InputFailed);
   }

@@ -50,6 +50,15 @@ std::FILE* OpenOutput(const char* path, std::FILE* input);
 // or a FIFO is written as it is. False where it cannot.
 bool EmptyOutput(std::FILE* output);
 
+// Reserves the output's space up front, the input's size, where that costs the file system less
+// than growing it write by write (platform_posix.cpp says where); the file's size stays what is
+// written, so a run that is killed leaves only that.
+void ReserveOutput(std::FILE* output, std::FILE* input);
+
+// Closes the output, giving back what was reserved and not written: the file then ends, and
+// takes room, exactly as far as it was written. False where the last writes or the close failed.
+bool CloseOutput(std::FILE* output);
+
 // How the input's line ends are read and the output's written, so that they come out as they
 // went in.
 LineEnds InputLineEnds();

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,6 +58,9 @@ bool IsInput(int output, std::FILE* input) {
   return fstat(output, &out) != 0 || fstat(fileno(input), &in) != 0 ||
          (out.st_dev == in.st_dev && out.st_ino == in.st_ino);
 }
+
+// The bytes ReserveOutput reserved, 0 where it reserved none: one output a run.
+off_t reservedSize = 0;
 
 }  // namespace
 
@@ -121,6 +129,39 @@ bool EmptyOutput(std::FILE* output) {
   const int file = fileno(output);
   return fstat(file, &status) == 0 &&
          (!S_ISREG(status.st_mode) || status.st_size == 0 || ftruncate(file, 0) == 0);
+}
+
+// On ext4 a file that grows write by write takes its blocks one delayed allocation at a time, a
+// large part of a run's system time: one reservation of the input's size (a kept size, so the
+// file's length stays what is written) costs less (measured: bench/README.md). Only a regular
+// input and output, and only on ext4; a tmpfs, say, pays more for it.
+void ReserveOutput(std::FILE* output, std::FILE* input) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  struct stat in {};
+  struct stat out {};
+  struct statfs system {};
+  const int file = fileno(output);
+  if (fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && in.st_size > 0 &&
+      fstat(file, &out) == 0 && S_ISREG(out.st_mode) && fstatfs(file, &system) == 0 &&
+      system.f_type == EXT4_SUPER_MAGIC &&
+      fallocate(file, FALLOC_FL_KEEP_SIZE, 0, in.st_size) == 0) {
+    reservedSize = in.st_size;
+  }
+#else
+  static_cast<void>(output);
+  static_cast<void>(input);
+#endif
+}
+
+// Truncating to its own size gives back the blocks reserved past the file's end (ext4 keeps them
+// otherwise).
+bool CloseOutput(std::FILE* output) {
+  struct stat out {};
+  const int file = fileno(output);
+  if (reservedSize > 0 && fstat(file, &out) == 0 && out.st_size < reservedSize) {
+    static_cast<void>(ftruncate(file, out.st_size));  // only room is lost if this fails
+  }
+  return std::fclose(output) == 0;
 }
 
 LineEnds InputLineEnds() {

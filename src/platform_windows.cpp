@@ -184,6 +184,16 @@ bool EmptyOutput(std::FILE* output) {
          (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(handle) != 0);
 }
 
+// Not on Windows: NTFS allocates a growing file's clusters as it is written.
+void ReserveOutput(std::FILE* output, std::FILE* input) {
+  static_cast<void>(output);
+  static_cast<void>(input);
+}
+
+bool CloseOutput(std::FILE* output) {
+  return std::fclose(output) == 0;
+}
+
 LineEnds InputLineEnds() {
   return LineEnds::CrLfAsNewLine;
 }

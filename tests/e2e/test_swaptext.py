@@ -282,6 +282,15 @@ class Output(Workdir):
             self.write("TEMPFILE.TMP", b"so sad")
             self.assert_run(["TEMPFILE.TMP", "sad", "fun"], b"", 0, b"so fun")
 
+    def test_output_takes_the_room_of_what_was_written(self):
+        # Where the output's space is reserved up front (on ext4, the input's size), what was not
+        # written is given back: the file ends, and takes room, as far as it was written.
+        self.write("in.txt", b"sadness " * 500_000)
+        self.assert_run(["in.txt", "sad", ""], b"", 0, b"ness " * 500_000)
+        status = os.stat(self.path(OUTPUT))
+        if hasattr(status, "st_blocks"):
+            self.assertLessEqual(status.st_blocks * 512, status.st_size + 64 * 1024)
+
     def test_full_disk_is_not_a_success(self):
         if WINDOWS:
             self.skipTest("a link to /dev/full is no Windows file")
