@@ -101,13 +101,21 @@ if(failed OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "groff on the manual page: ${warnings}")
 endif()
 
-# The packages, made after the install, leave its manifest as it was, and hold every file.
+# The packages, made after the install, leave its manifest as it was.
 file(READ "${manifest}" before)
 make_packages("TGZ;DEB")
 file(READ "${manifest}" after)
 if(NOT after STREQUAL before)
   message(FATAL_ERROR "making the packages changed install_manifest.txt:\n${after}")
 endif()
+# The manifest undoes the install, as README.md says: no file is left in the prefix (the folders
+# stay, as they do in /usr/local).
+execute_process(COMMAND sh -c "xargs -d '\\n' rm -f < \"$0\"" "${manifest}" RESULT_VARIABLE failed)
+file(GLOB_RECURSE left LIST_DIRECTORIES false "${prefix}/*")
+if(failed OR left)
+  message(FATAL_ERROR "removing the install by its manifest left: ${left}")
+endif()
+# And the packages are whole after it.
 file(GLOB archive "${SCRATCH}/packages/*.tar.gz")
 get_filename_component(folder "${archive}" NAME)
 string(REGEX REPLACE "\\.tar\\.gz$" "" folder "${folder}")
@@ -124,10 +132,4 @@ expect_listed("the Debian package" "${listing}" "./usr/bin/Swaptext\n"
               "./usr/share/man/man1/swaptext.1.gz -> Swaptext.1.gz"
               "./usr/share/doc/swaptext/copyright")
 
-# The manifest undoes the install, as README.md says: no file is left in the prefix.
-execute_process(COMMAND sh -c "xargs -d '\\n' rm -f < \"$0\"" "${manifest}" RESULT_VARIABLE failed)
-file(GLOB_RECURSE left LIST_DIRECTORIES false "${prefix}/*")
-if(failed OR left)
-  message(FATAL_ERROR "removing the install by its manifest left: ${left}")
-endif()
 file(REMOVE_RECURSE "${SCRATCH}")
