@@ -6,14 +6,17 @@
 #include <string_view>
 #include <vector>
 
-inline std::string ReferenceSubstitute(std::string_view input, std::string_view ToFind,
-                                       std::string_view ToReplace) {
-  std::string output;
+// On characters of any type: bytes, or the code units of UTF-16 text.
+template <typename Char>
+std::basic_string<Char> ReferenceSubstituteText(std::basic_string_view<Char> input,
+                                                std::basic_string_view<Char> ToFind,
+                                                std::basic_string_view<Char> ToReplace) {
+  std::basic_string<Char> output;
   if (ToFind.empty()) {
-    return std::string(input);
+    return std::basic_string<Char>(input);
   }
-  std::string Matched;
-  for (const char c : input) {
+  std::basic_string<Char> Matched;
+  for (const Char c : input) {
     if (Matched.size() == ToFind.size()) {  // a whole match: c is only copied
       output += ToReplace;
       output += c;
@@ -26,8 +29,13 @@ inline std::string ReferenceSubstitute(std::string_view input, std::string_view 
       Matched.clear();
     }
   }
-  output += Matched.size() == ToFind.size() ? std::string(ToReplace) : Matched;
+  output += Matched.size() == ToFind.size() ? std::basic_string<Char>(ToReplace) : Matched;
   return output;
+}
+
+inline std::string ReferenceSubstitute(std::string_view input, std::string_view ToFind,
+                                       std::string_view ToReplace) {
+  return ReferenceSubstituteText(input, ToFind, ToReplace);
 }
 
 // Text as Windows text mode writes it: each new-line as CR LF.

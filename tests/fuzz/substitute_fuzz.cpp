@@ -1,10 +1,11 @@
 // Holds SubstituteStream, with each set of kernels this processor runs (the levels of isa.h and
 // the kernels' models), against the plain matcher on words and inputs taken from the fuzz data.
 //
-// Layout of the data: the word's length, the replacement's length (its top bit: Windows line
-// ends, CR LF read as a new-line and a new-line written as CR LF), the word, the replacement,
-// then the input. It is built twice (tests/CMakeLists.txt): with small blocks, so that most
-// inputs cross several block edges, and with the tool's own, for whole segments of windows.
+// Layout of the data: the word's length (its top bit: UTF-16 text, lengths in code units), the
+// replacement's length (its top bit: Windows line ends, CR LF read as a new-line and a new-line
+// written as CR LF), the word, the replacement, then the input. It is built twice
+// (tests/CMakeLists.txt): with small blocks, so that most inputs cross several block edges, and
+// with the tool's own, for whole segments of windows.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "kernel_models.h"
 #include "reference_substitute.h"
 #include "substitute.h"
+#include "text_kind.h"
 
 namespace {
 
@@ -48,11 +50,64 @@ std::string Substitute(const std::string& input, const WordBuffer& ToFind,
   return result;
 }
 
+// UTF-16 text, as code units of two bytes in the order stored (the matcher compares them as
+// stored), and a last odd byte: held against the plain matcher on those units.
+int CheckUtf16(std::uint8_t lengths0, std::uint8_t lengths1, std::string_view rest) {
+  const std::size_t findUnits = 1 + lengths0 % Utf16WordUnits;
+  const std::size_t replaceUnits = lengths1 % (Utf16WordUnits + 1);
+  if (rest.size() < 2 * (findUnits + replaceUnits)) {
+    return 0;
+  }
+  const auto unitsOf = [](std::string_view bytes) {
+    std::u16string units;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
+    }
+    return units;
+  };
+  std::u16string find = unitsOf(rest.substr(0, 2 * findUnits));
+  std::replace(find.begin(), find.end(), u'\0', u'\1');  // a unit of zero ends a word
+  std::u16string replace = unitsOf(rest.substr(2 * findUnits, 2 * replaceUnits));
+  std::replace(replace.begin(), replace.end(), u'\0', u'\1');
+  const std::string input(rest.substr(2 * (findUnits + replaceUnits)));
+  WordBuffer ToFind{};
+  WordBuffer ToReplace{};
+  for (std::size_t i = 0; i < find.size(); ++i) {
+    ToFind[2 * i] = static_cast<char>(find[i] & 0xFF);
+    ToFind[2 * i + 1] = static_cast<char>(find[i] >> 8);
+  }
+  for (std::size_t i = 0; i < replace.size(); ++i) {
+    ToReplace[2 * i] = static_cast<char>(replace[i] & 0xFF);
+    ToReplace[2 * i + 1] = static_cast<char>(replace[i] >> 8);
+  }
+  const std::u16string units = ReferenceSubstituteText<char16_t>(unitsOf(input), find, replace);
+  std::string want;
+  for (const char16_t unit : units) {
+    want += static_cast<char>(unit & 0xFF);
+    want += static_cast<char>(unit >> 8);
+  }
+  if (input.size() % 2 != 0) {
+    want += input.back();
+  }
+  StreamChoices choices;
+  choices.utf16 = true;
+  const std::string got = Substitute(input, ToFind, ToReplace, choices);
+  if (got != want) {
+    std::fprintf(stderr, "mismatch in UTF-16: got %zu bytes, want %zu\n", got.size(), want.size());
+    std::abort();
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) {
     return 0;
+  }
+  if ((data[0] & 0x80) != 0) {
+    return CheckUtf16(data[0] & 0x7F, data[1], {reinterpret_cast<const char*>(data) + 2, size - 2});
   }
   const std::size_t findLength = 1 + data[0] % (WordCapacity - 1);
   const std::size_t replaceLength = (data[1] & 0x7F) % WordCapacity;
