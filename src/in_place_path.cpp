@@ -144,7 +144,17 @@ std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segm
                               std::size_t windows, std::size_t next) {
   StartMasks taken;
   next = FindTaken(state, bytes, segment, windows, next, taken);
-  state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+  if (state.takenScan.write != nullptr) {
+    state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+    return next;
+  }
+  // Without a masked write: ToReplace over each taken place, which stand a word apart at least.
+  for (std::size_t k = 0; k < windows; ++k) {
+    for (StartMask left = taken[k]; left != 0; left &= left - 1) {
+      std::memcpy(bytes + segment + k * WindowSize + Lowest(left), state.ToReplace.buffer.data(),
+                  state.ToReplace.length);
+    }
+  }
   return next;
 }
 

@@ -7,11 +7,11 @@
 
 // Each level holds the ones before it:
 //   Portable    plain C++, every processor: the plain start scan;
-//   Sse2        the SSE2 start scan;
-//   Avx2        the AVX2 start scan;
+//   Sse2        the SSE2 start scan and taken walk;
+//   Avx2        the AVX2 start scan and taken walk;
 //   Avx512Bw    AVX-512 F and BW beside AVX2: the apart scan and the masked write
 //               (taken_scan.h);
-//   Avx512Vbmi  AVX-512 VBMI as well, whose byte permutation the taken scan needs.
+//   Avx512Vbmi  AVX-512 VBMI as well, whose byte permutation the taken scan's jump powers need.
 enum class Isa { Portable, Sse2, Avx2, Avx512Bw, Avx512Vbmi };
 
 // Every level with the name that tests and logs give it, narrowest first.

@@ -33,12 +33,15 @@
 //     quotes): no start is compared, and none waits on the one before (TakenInRuns, worked
 //     example there). Tested: the one-character rows of the table, SubstituteDense.
 // 12. Where the segment before was dense with possible starts (DenseStartsPerWindow) and the
-// processor has
-//     a taken scan (taken_scan.h), which places the matcher takes is found for whole windows at
-//     once, with no start scan and no look at each start, so the cost does not grow with how
-//     many there are (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested: TakenScanKernel
-//     against its model, the model against the matcher, the `models` set of kernels on any
-//     processor. Gains 3.9-4.6 times on the dense runs (dense-aab, dense-aab-shorter, dense-ab).
+//     processor has a taken scan (taken_scan.h), which places the matcher takes is found for
+//     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI by
+//     the jump powers, whose cost does not grow with how many there are; with AVX2 or SSE2 by a
+//     walk over a table of same(p) made a vector at a time (taken_walk.cpp), a byte read for each
+//     place the matcher reaches (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested:
+//     TakenScanKernel, each level's against the model, the model against the matcher, the
+//     `models` set of kernels on any processor. Gains 3.9-4.6 times on the dense runs
+//     (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 1.8-2.2 times with AVX2,
+//     1.4-1.8 with SSE2.
 // One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
 // scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
 // stretches, and so do those where the apart scan pays.

@@ -199,6 +199,7 @@ void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
 TakenScan ChooseTakenScan(Isa isa) {
   TakenScan scans{nullptr, nullptr, nullptr};
 #if SWAPTEXT_X86_TAKEN_SCAN
+  scans.find = ChooseTakenWalk(isa);
   if (Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
     scans.find = Avx512TakenScan;
   }
@@ -211,7 +212,7 @@ TakenScan ChooseTakenScan(Isa isa) {
     scans.findApart = wideMasks ? Avx512ApartTakenScan : nullptr;
   }
 #else
-  static_cast<void>(isa);
+  scans.find = ChooseTakenWalk(isa);
 #endif
   return scans;
 }

@@ -89,7 +89,12 @@ struct TakenScan {
   ApartTakenScanFunction* findApart;
 };
 
-// The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` needs
-// Avx512Vbmi, `write` and `findApart` Avx512Bw (and `findApart` a 64-bit build); nullptrs for
-// those it does not run (the matcher then goes start by start).
+// The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
+// powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `write` and `findApart` need Avx512Bw
+// (and `findApart` a 64-bit build); nullptrs for those it does not run (the matcher then goes
+// start by start, and writes the taken places itself).
 TakenScan ChooseTakenScan(Isa isa);
+
+// The taken scan of the AVX2 and SSE2 levels (taken_walk.cpp: same(p) a vector at a time, then
+// the matcher's walk over it), the widest up to `isa` that this processor runs; nullptr where none.
+TakenScanFunction* ChooseTakenWalk(Isa isa);

@@ -186,9 +186,13 @@ std::size_t RandomEntry(std::mt19937& random, std::string_view ToFind) {
   return random() % (WindowSize + ToFind.size() + 1);
 }
 
-TEST(TakenScanKernel, TakesWhatTheModelTakes) {
-  SKIP_UNLESS_RUNS(Isa::Avx512Vbmi, "taken scan");
-  TakenScanFunction* const scan = ChooseTakenScan(Isa::Avx512Vbmi).find;
+// The taken scans, each level's own: the walks of SSE2 and AVX2, the jump powers of VBMI.
+class TakenScanKernel : public testing::TestWithParam<Isa> {};
+
+TEST_P(TakenScanKernel, TakesWhatTheModelTakes) {
+  const Isa isa = GetParam();
+  SKIP_UNLESS_RUNS(isa, "taken scan");
+  TakenScanFunction* const scan = ChooseTakenScan(isa).find;
   ASSERT_NE(scan, nullptr);
   std::mt19937 random(3);
   for (unsigned round = 0; round < Rounds; ++round) {
@@ -206,13 +210,20 @@ TEST(TakenScanKernel, TakesWhatTheModelTakes) {
           scan(segment.bytes.data(), segment.windows, ToFind, entry, got, gotFirsts);
       const std::size_t wantLeaves =
           ModelTakenScan(segment.bytes.data(), segment.windows, ToFind, entry, want, wantFirsts);
-      const std::string what = "taken scan, word " + ToFind + ", entry " + std::to_string(entry);
+      const std::string what = std::string(NameOf(isa)) + " taken scan, word " + ToFind +
+                               ", entry " + std::to_string(entry);
       ASSERT_TRUE(SameMasks(what, segment, got, want));
       ASSERT_EQ(gotLeaves, wantLeaves) << what << ": where the matcher leaves the segment";
       ASSERT_EQ(gotFirsts, wantFirsts) << what << ": the count of first characters";
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, TakenScanKernel,
+                         testing::Values(Isa::Sse2, Isa::Avx2, Isa::Avx512Vbmi),
+                         [](const testing::TestParamInfo<Isa>& info) {
+                           return std::string(NameOf(info.param));
+                         });
 
 TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
   std::mt19937 random(4);

@@ -1,0 +1,121 @@
+// The taken scan for AVX2 and SSE2, which have no byte permutation across a window: step 1 of
+// taken_scan.h (same(p) for every place, one compare per character of ToFind) for 32 or 16
+// places at once, into a table for the segment; then the matcher's own walk over that table,
+// from the entry: from p to p + same(p) + 1, taking p where same(p) is ToFind's length. A step is
+// one byte read and an add, with no compare and no branch on whether the place is taken, so a
+// dense segment costs a step for each place the matcher reaches (one every same(p) + 1 bytes),
+// not a look at each of its possible starts.
+//
+// Worked example: ToFind "aab", entered at byte 0 (the same bytes as taken_scan.h's):
+//   bytes      a a a b . a a b
+//   same       2 3 1 0 0 3 1 0    the table: 1 for each of ToFind's first j + 1 in turn
+//   walk       0 -> 3 -> 4 -> 5 -> 9     p + same(p) + 1
+//   taken      byte 5, where same is 3
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "taken_scan.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SWAPTEXT_X86_TAKEN_WALK 1
+#include <immintrin.h>
+#else
+#define SWAPTEXT_X86_TAKEN_WALK 0
+#endif
+
+namespace {
+
+#if SWAPTEXT_X86_TAKEN_WALK
+// same(p) for every place of a segment; static, as the other kernels' tables are.
+using SameTable = std::array<std::uint8_t, SegmentWindows * WindowSize>;
+static_assert(TakenScanMaxLength < 256);  // same(p) fits a byte
+
+// The walk over the table from `entry`: fills taken[0, windows) and returns where the matcher
+// leaves the windows.
+std::size_t WalkTable(const SameTable& same, std::size_t windows, std::size_t length,
+                      std::size_t entry, StartMasks& taken) {
+  std::size_t p = entry;
+  for (std::size_t k = 0; k < windows; ++k) {
+    // A window's taken places gather in a register: an OR into memory at each step would make
+    // the next step wait on it.
+    const std::size_t window = k * WindowSize;
+    StartMask here = 0;
+    while (p < window + WindowSize) {
+      const std::size_t step = same[p];
+      here |= StartMask{step == length} << (p - window);
+      p += step + 1;
+    }
+    taken[k] = here;
+  }
+  return p;
+}
+
+// The vector forms below are the same loop written for 32 and for 16 bytes at a time; the two
+// change together. (Each needs its own target attribute, which a shared template would not take.)
+
+__attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std::size_t windows,
+                                                          std::string_view ToFind,
+                                                          std::size_t entry, StartMasks& taken,
+                                                          std::size_t& firsts) {
+  alignas(WindowSize) static SameTable same;
+  const std::size_t end = windows * WindowSize;
+  firsts = 0;
+  for (std::size_t p = 0; p < end; p += 32) {
+    __m256i run = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p)),
+                                    _mm256_set1_epi8(ToFind[0]));
+    firsts += static_cast<std::size_t>(
+        std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(run))));
+    __m256i count = _mm256_sub_epi8(_mm256_setzero_si256(), run);  // all ones are -1
+    for (std::size_t j = 1; j < ToFind.size() && _mm256_testz_si256(run, run) == 0; ++j) {
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + j));
+      run = _mm256_and_si256(run, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(ToFind[j])));
+      count = _mm256_sub_epi8(count, run);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(same.data() + p), count);
+  }
+  return WalkTable(same, windows, ToFind.size(), entry, taken);
+}
+
+__attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std::size_t windows,
+                                                          std::string_view ToFind,
+                                                          std::size_t entry, StartMasks& taken,
+                                                          std::size_t& firsts) {
+  alignas(WindowSize) static SameTable same;
+  const std::size_t end = windows * WindowSize;
+  firsts = 0;
+  for (std::size_t p = 0; p < end; p += 16) {
+    __m128i run = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)),
+                                 _mm_set1_epi8(ToFind[0]));
+    firsts +=
+        static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(_mm_movemask_epi8(run))));
+    __m128i count = _mm_sub_epi8(_mm_setzero_si128(), run);
+    for (std::size_t j = 1; j < ToFind.size() && _mm_movemask_epi8(run) != 0; ++j) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + j));
+      run = _mm_and_si128(run, _mm_cmpeq_epi8(next, _mm_set1_epi8(ToFind[j])));
+      count = _mm_sub_epi8(count, run);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), count);
+  }
+  return WalkTable(same, windows, ToFind.size(), entry, taken);
+}
+
+// Each vector form covers a window in whole vectors.
+static_assert(WindowSize % 32 == 0);
+#endif
+
+}  // namespace
+
+TakenScanFunction* ChooseTakenWalk(Isa isa) {
+#if SWAPTEXT_X86_TAKEN_WALK
+  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
+    return Avx2TakenWalk;
+  }
+  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
+    return Sse2TakenWalk;
+  }
+#else
+  static_cast<void>(isa);
+#endif
+  return nullptr;
+}
