@@ -59,7 +59,8 @@ bool IsInput(int output, std::FILE* input) {
          (out.st_dev == in.st_dev && out.st_ino == in.st_ino);
 }
 
-// The bytes ReserveOutput reserved, 0 where it reserved none: one output a run.
+// The bytes ReserveOutput asked to reserve, 0 where it asked for none: one output a run. (A
+// reservation that fails part-way, on a disk nearly full, may keep what it got.)
 off_t reservedSize = 0;
 
 }  // namespace
@@ -143,9 +144,9 @@ void ReserveOutput(std::FILE* output, std::FILE* input) {
   const int file = fileno(output);
   if (fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && in.st_size > 0 &&
       fstat(file, &out) == 0 && S_ISREG(out.st_mode) && fstatfs(file, &system) == 0 &&
-      system.f_type == EXT4_SUPER_MAGIC &&
-      fallocate(file, FALLOC_FL_KEEP_SIZE, 0, in.st_size) == 0) {
+      system.f_type == EXT4_SUPER_MAGIC) {
     reservedSize = in.st_size;
+    static_cast<void>(fallocate(file, FALLOC_FL_KEEP_SIZE, 0, in.st_size));  // only speed is lost
   }
 #else
   static_cast<void>(output);
