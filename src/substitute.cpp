@@ -56,9 +56,14 @@ void ChooseTakenScans(Substitution& state, const StreamChoices& choices) {
   }
 }
 
+// The blocks of a run, in static storage, so that no stack limit is too small for them, and zero
+// from the start, as the fast path may look past the bytes read; one call runs at a time.
+alignas(WindowSize) InputBlock block;
+alignas(WindowSize) OutputBlock pending;
+
 // The state of a run, set up once: its words, kernels, path and choices.
 Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuffer& ToReplace,
-                      const StreamChoices& choices, OutputBlock& pending) {
+                      const StreamChoices& choices, OutputBlock& outputBlock) {
   Substitution state{.ToFind = WordOf(ToFind),
                      .ToReplace = WordOf(ToReplace),
                      .startScan = ChooseStartScan(choices.isa),
@@ -69,7 +74,7 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
                      .output = output,
                      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
                      .written = {},
-                     .pending = pending,
+                     .pending = outputBlock,
                      .pendingSize = 0,
                      .MatchLength = 0,
                      .writeFailed = false,
@@ -87,8 +92,7 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
 
 SegmentWaySet WaysOfRun(const WordBuffer& ToFind, const WordBuffer& ToReplace,
                         const StreamChoices& choices) {
-  static OutputBlock unused;
-  const Substitution state = SetUpRun(nullptr, ToFind, ToReplace, choices, unused);
+  const Substitution state = SetUpRun(nullptr, ToFind, ToReplace, choices, pending);
   SegmentWaySet ways{};
   for (const SegmentWayRow& row : SegmentWays) {
     ways[static_cast<std::size_t>(row.way)] = state.ToFind.length > 0 && HasWay(state, row.way);
@@ -101,10 +105,6 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   if (choices.utf16) {
     return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices.readAhead);
   }
-  // In static storage, so that no stack limit is too small for them, and zero from the start,
-  // as the fast path may look past the bytes read; one call runs at a time.
-  alignas(WindowSize) static InputBlock block;
-  alignas(WindowSize) static OutputBlock pending;
   Substitution state = SetUpRun(output, ToFind, ToReplace, choices, pending);
   const bool inPlace = state.inPlace;
 

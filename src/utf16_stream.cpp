@@ -23,9 +23,10 @@ std::string_view Utf16TextOf(const WordBuffer& word) {
 // the Windows program.)
 
 // The output, gathered a block at a time. One unit's step adds at most a word and a unit.
+using Utf16Pending = std::array<char, StreamBlockSize + 2 * WordCapacity>;
 struct Utf16Output {
   std::FILE* file;
-  std::array<char, StreamBlockSize + 2 * WordCapacity>& bytes;
+  Utf16Pending& bytes;
   std::size_t size;
   bool failed;
 };
@@ -48,7 +49,7 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
                                    const WordBuffer& ToReplace, std::string_view readAhead) {
   // A block read, after room for a last odd byte of the one before.
   static std::array<char, UnitSize + StreamBlockSize> block;
-  static std::array<char, StreamBlockSize + 2 * WordCapacity> pending;
+  static Utf16Pending pending;
   const std::string_view find = Utf16TextOf(ToFind);
   const std::string_view replace = Utf16TextOf(ToReplace);
   Utf16Output out{output, pending, 0, false};
