@@ -45,6 +45,16 @@ inline std::size_t Lowest(StartMask mask) {
   }
 }
 
+// How many bits of a mask are set: std::popcount without a call (the baseline x86 instruction
+// set has no popcnt).
+inline std::size_t CountStarts(StartMask starts) {
+  constexpr StartMask Ones = ~StartMask{0} / 255;
+  starts -= (starts >> 1) & (Ones * 0x55);
+  starts = (starts & (Ones * 0x33)) + ((starts >> 2) & (Ones * 0x33));
+  starts = (starts + (starts >> 4)) & (Ones * 0x0F);
+  return static_cast<std::size_t>((starts * Ones) >> (WindowSize - 8));
+}
+
 // Windows scanned in one go, before the matcher looks at any of them.
 constexpr std::size_t SegmentWindows = 32;
 using StartMasks = std::array<StartMask, SegmentWindows>;

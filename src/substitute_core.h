@@ -90,12 +90,12 @@
 //     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW, a window at a
 //     time under the mask itself, taken_scan.h). Tested: the one-character rows with the
 //     portable, SSE2 and AVX2 kernels, which have no masked write.
-// 14. For a word of two or three characters, in a 64-bit build on a processor with AVX-512 BW,
-//     the start rule's compares also tell which possible starts are whole. Where a window's
+// 14. For a word of two or three characters, in a 64-bit build (AVX-512 BW, AVX2 or SSE2), the
+//     start rule's compares also tell which possible starts are whole. Where a window's
 //     possible starts stand further apart than the word's length, from each other and from those
 //     of the window before, the matcher reaches each of them and takes exactly the whole ones:
-//     the apart scan (taken_scan.h, worked example there) finds and writes those a window at a
-//     time, in the same pass. Only the few close windows go start by start, from where the
+//     the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2 and SSE2) finds
+//     and writes those a window at a time, in the same pass. Only the few close windows go start by start, from where the
 //     matcher leaves the window before (MatchApartInPlace, LeaveAfter). It writes every window
 //     back, so it runs only after a segment with about a possible start a window
 //     (ApartStartsIn32Windows).
@@ -281,14 +281,6 @@ inline std::size_t CommonPrefix(const char* bytes, const char* ToFind, std::size
 
 // 0x0101...01: a byte value times Ones fills every byte of a word with it.
 constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
-
-// std::popcount without a call (the baseline x86 instruction set has no popcnt).
-inline std::size_t CountStarts(StartMask starts) {
-  starts -= (starts >> 1) & (Ones * 0x55);
-  starts = (starts & (Ones * 0x33)) + ((starts >> 2) & (Ones * 0x33));
-  starts = (starts + (starts >> 4)) & (Ones * 0x0F);
-  return static_cast<std::size_t>((starts * Ones) >> (WindowSize - CHAR_BIT));
-}
 
 // Whether a segment's windows hold no possible start: one OR of all their masks, with no branch
 // a window, as most segments of a rare word hold none.

@@ -197,7 +197,11 @@ void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
 }  // namespace
 
 TakenScan ChooseTakenScan(Isa isa) {
+  // Where size_t is narrower than a mask (32-bit x86), each of the apart scan's mask steps
+  // takes two registers: there it is slower than the start scan's way.
+  constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
   TakenScan scans{nullptr, nullptr, nullptr};
+  scans.findApart = wideMasks ? ChooseApartScan(isa) : nullptr;
 #if SWAPTEXT_X86_TAKEN_SCAN
   scans.find = ChooseTakenWalk(isa);
   if (Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
@@ -205,10 +209,7 @@ TakenScan ChooseTakenScan(Isa isa) {
   }
   if (Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
     scans.write = Avx512WriteTaken;
-    // Where size_t is narrower than a mask (32-bit x86), each of the apart scan's mask steps
-    // takes two registers and its masks leave the mask registers through memory: there it is
-    // slower than the start scan's way.
-    constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
+    // (In 32-bit x86 its masks would also leave the mask registers through memory.)
     scans.findApart = wideMasks ? Avx512ApartTakenScan : nullptr;
   }
 #else

@@ -268,9 +268,14 @@ std::vector<std::string> ApartWords() {
   return words;
 }
 
-TEST(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
-  SKIP_UNLESS_RUNS(Isa::Avx512Bw, "apart scan");
-  ApartTakenScanFunction* const scan = ChooseTakenScan(Isa::Avx512Bw).findApart;
+// The apart scans, each level's own: SSE2 and AVX2 blend under byte masks, AVX-512 BW writes
+// under its mask registers.
+class ApartScanKernel : public testing::TestWithParam<Isa> {};
+
+TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
+  const Isa isa = GetParam();
+  SKIP_UNLESS_RUNS(isa, "apart scan");
+  ApartTakenScanFunction* const scan = ChooseTakenScan(isa).findApart;
   if (scan == nullptr) {
     GTEST_SKIP() << "this build has no apart scan: its masks need a 64-bit build";
   }
@@ -279,10 +284,13 @@ TEST(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
     for (const std::string& ToFind : ApartWords()) {
       const Segment segment = RandomSegment(random, ToFind);
       const std::size_t entry = RandomEntry(random, ToFind);
-      const std::string ToReplace = SameLengthReplacement(ToFind);
+      // Another word, or the word backwards: its letters written over must not be found again.
+      const std::string ToReplace = round % 2 == 0 ? SameLengthReplacement(ToFind)
+                                                   : std::string(ToFind.rbegin(), ToFind.rend());
       const ApartResult got = RunApart(scan, segment, ToFind, ToReplace, entry);
       const ApartResult want = RunApart(ModelApartTakenScan, segment, ToFind, ToReplace, entry);
-      const std::string what = "apart scan, word " + ToFind + ", entry " + std::to_string(entry);
+      const std::string what = std::string(NameOf(isa)) + " apart scan, word " + ToFind + " as " +
+                               ToReplace + ", entry " + std::to_string(entry);
       ASSERT_TRUE(SameMasks(what + ", possible starts", segment, got.starts, want.starts));
       ASSERT_EQ(got.close, want.close) << what << ": close windows (a bit a window)";
       ASSERT_EQ(got.count, want.count) << what << ": the count of possible starts";
@@ -291,6 +299,12 @@ TEST(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel,
+                         testing::Values(Isa::Sse2, Isa::Avx2, Isa::Avx512Bw),
+                         [](const testing::TestParamInfo<Isa>& info) {
+                           return std::string(NameOf(info.param));
+                         });
 
 // Where no window is close, the model takes and writes what the plain matcher does; a close
 // window is left as it was.
