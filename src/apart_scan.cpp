@@ -1,6 +1,6 @@
-// The apart scan (taken_scan.h, worked example there) for AVX2 and SSE2, which have no mask
-// registers and no masked write. Per window:
-//  1. The start rule's compares for 32 or 16 places at once; as bits, they give the window's
+// The apart scan (taken_scan.h, worked example there) for AVX2, which has no mask registers and
+// no masked write. Per window:
+//  1. The start rule's compares for 32 places at once; as bits, they give the window's
 //     possible starts and its whole occurrences (t, h, e in turn).
 //  2. The same mask steps as the AVX-512 scan, on those bits (TakeApart): which possible starts
 //     the matcher reaches from the entry, whether two stand close, and so the taken places.
@@ -11,7 +11,11 @@
 //
 // Trick 1: where the window is not close and the entry does not cut it, its taken places are
 // exactly its whole occurrences, so the compares' own vectors are the byte masks. Only the other
-// windows turn their bits back into bytes (ByteMaskOf), and an apart segment has few of them.
+// windows turn their bits back into bytes (Avx2ByteMaskOf), and an apart segment has few of them.
+//
+// Not for SSE2: there the same steps, four vectors a window and a blend of three instructions,
+// cost more than the start scan's way (bench/matrix.py: the 1.23, he 1.19, to 1.10 times its CPU
+// time), so that level goes start by start.
 //
 // Worked example, ToFind "the", ToReplace "THE", a vector's last and the next vector's first
 // bytes, with the taken places' byte masks (ff where taken):
@@ -60,9 +64,6 @@ inline StartMask TakeApart(StartMask starts, StartMask whole, bool three, ApartC
   carry.reachedBefore = reached;
   return whole & reached & (StartMask{close} - 1);  // no branch
 }
-
-// The two kernels below are one loop written for 32 and for 16 bytes at a time; they change
-// together. (Each needs its own target attribute, which a shared template would not take.)
 
 // 32 bits as 32 bytes, ff where the bit is set: each byte takes the byte of the mask that holds
 // its bit (a byte shuffle of the mask in every lane), then keeps only its own bit.
@@ -158,106 +159,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
   return close;
 }
 
-// 16 bits as 16 bytes, ff where the bit is set: each half of the vector takes one byte of the
-// mask in all its bytes (a multiply by 0x0101...01), then keeps only its own bit.
-__attribute__((target("sse2"))) __m128i Sse2ByteMaskOf(std::uint32_t bits) {
-  constexpr std::uint64_t Ones = ~std::uint64_t{0} / 255;
-  const __m128i bit = _mm_set1_epi64x(0x8040201008040201);
-  const __m128i spread = _mm_set_epi64x(static_cast<long long>(Ones * ((bits >> 8) & 0xFF)),
-                                        static_cast<long long>(Ones * (bits & 0xFF)));
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
-}
-
-// `here` moved on by `by` places, with the last bytes of `before` in front.
-template <int by>
-__attribute__((target("sse2"))) __m128i Sse2MovedOn(__m128i before, __m128i here) {
-  return _mm_or_si128(_mm_slli_si128(here, by), _mm_srli_si128(before, 16 - by));
-}
-
-// Bytes of `replacement` where `mask` is ff, else of `bytes`: SSE2 has no byte blend.
-__attribute__((target("sse2"))) __m128i Sse2Blend(__m128i bytes, __m128i replacement,
-                                                  __m128i mask) {
-  return _mm_or_si128(_mm_and_si128(mask, replacement), _mm_andnot_si128(mask, bytes));
-}
-
-__attribute__((target("sse2"))) std::uint64_t Sse2ApartTakenScan(
-    char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
-    std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
-  constexpr int Quarters = WindowSize / 16;
-  const bool three = ToFind.size() > 2;
-  const __m128i first = _mm_set1_epi8(ToFind[0]);
-  const __m128i second = _mm_set1_epi8(ToFind[1]);
-  const __m128i third = _mm_set1_epi8(three ? ToFind[2] : '\0');
-  const __m128i pastThird = three ? _mm_setzero_si128() : _mm_set1_epi8(-1);
-  const __m128i onlyThree = three ? _mm_set1_epi8(-1) : _mm_setzero_si128();
-  const __m128i replace0 = _mm_set1_epi8(ToReplace[0]);
-  const __m128i replace1 = _mm_set1_epi8(ToReplace[1]);
-  const __m128i replace2 = _mm_set1_epi8(three ? ToReplace[2] : '\0');
-  ApartCarry carry{entry, 0};
-  std::uint64_t close = 0;
-  std::size_t possible = 0;  // counted here, not through `count`, which a store could alias
-  StartMask takenBefore = 0;
-  __m128i ownBefore = _mm_setzero_si128();  // the vector before's own byte mask
-  for (std::size_t k = 0; k <= windows; ++k) {
-    char* const c = bytes + k * WindowSize;
-    __m128i c0[Quarters];
-    __m128i own[Quarters];
-    for (int q = 0; q < Quarters; ++q) {
-      c0[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * q));
-      own[q] = _mm_setzero_si128();
-    }
-    if (k < windows) {
-      // Step 1.
-      StartMask startBits = 0;
-      StartMask wholeBits = 0;
-      for (int q = 0; q < Quarters; ++q) {
-        const char* const h = c + 16 * q;
-        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 1));
-        const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 2));
-        const __m128i first0 = _mm_cmpeq_epi8(c0[q], first);
-        const __m128i second1 = _mm_cmpeq_epi8(c1, second);
-        const __m128i third2 = _mm_or_si128(_mm_cmpeq_epi8(c2, third), pastThird);
-        const __m128i start = _mm_and_si128(
-            first0,
-            _mm_or_si128(_mm_cmpeq_epi8(c1, first),
-                         _mm_and_si128(second1, _mm_or_si128(_mm_cmpeq_epi8(c2, first), third2))));
-        own[q] = _mm_and_si128(first0, _mm_and_si128(second1, third2));
-        const int shift = 16 * q;
-        startBits |= StartMask{static_cast<std::uint16_t>(_mm_movemask_epi8(start))} << shift;
-        wholeBits |= StartMask{static_cast<std::uint16_t>(_mm_movemask_epi8(own[q]))} << shift;
-      }
-      starts[k] = startBits;
-      possible += CountStarts(startBits);
-      // Step 2.
-      bool closeHere = false;
-      const StartMask here = TakeApart(startBits, wholeBits, three, carry, closeHere);
-      close |= std::uint64_t{closeHere} << k;
-      taken[k] = here;
-      takenBefore = here;
-      if (here != wholeBits) {  // trick 1: else the compares' vectors serve
-        for (int q = 0; q < Quarters; ++q) {
-          own[q] = Sse2ByteMaskOf(static_cast<std::uint32_t>(here >> (16 * q)));
-        }
-      }
-    } else if ((takenBefore >> (WindowSize - 2)) == 0) {
-      break;  // nothing reaches past the last window
-    }
-    // Step 3.
-    for (int q = 0; q < Quarters; ++q) {
-      const __m128i at1 = Sse2MovedOn<1>(ownBefore, own[q]);
-      const __m128i at2 = _mm_and_si128(Sse2MovedOn<2>(ownBefore, own[q]), onlyThree);
-      __m128i merged = Sse2Blend(c0[q], replace0, own[q]);
-      merged = Sse2Blend(merged, replace1, at1);
-      merged = Sse2Blend(merged, replace2, at2);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 16 * q), merged);
-      ownBefore = own[q];
-    }
-  }
-  count = possible;
-  return close;
-}
-
-// Each vector form covers a window in whole vectors.
+// The kernel covers a window in whole vectors.
 static_assert(WindowSize % 32 == 0);
 #endif
 
@@ -267,9 +169,6 @@ ApartTakenScanFunction* ChooseApartScan(Isa isa) {
 #if SWAPTEXT_X86_APART_SCAN
   if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
     return Avx2ApartTakenScan;
-  }
-  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
-    return Sse2ApartTakenScan;
   }
 #else
   static_cast<void>(isa);

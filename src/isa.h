@@ -7,7 +7,7 @@
 
 // Each level holds the ones before it:
 //   Portable    plain C++, every processor: the plain start scan;
-//   Sse2        the SSE2 start scan, taken walk and apart scan;
+//   Sse2        the SSE2 start scan and taken walk;
 //   Avx2        the AVX2 start scan, taken walk and apart scan;
 //   Avx512Bw    AVX-512 F and BW beside AVX2: the apart scan and the masked write
 //               (taken_scan.h);

@@ -90,11 +90,11 @@
 //     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW, a window at a
 //     time under the mask itself, taken_scan.h). Tested: the one-character rows with the
 //     portable, SSE2 and AVX2 kernels, which have no masked write.
-// 14. For a word of two or three characters, in a 64-bit build (AVX-512 BW, AVX2 or SSE2), the
+// 14. For a word of two or three characters, in a 64-bit build with AVX-512 BW or AVX2, the
 //     start rule's compares also tell which possible starts are whole. Where a window's
 //     possible starts stand further apart than the word's length, from each other and from those
 //     of the window before, the matcher reaches each of them and takes exactly the whole ones:
-//     the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2 and SSE2) finds
+//     the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2) finds
 //     and writes those a window at a time, in the same pass. Only the few close windows go start by start, from where the
 //     matcher leaves the window before (MatchApartInPlace, LeaveAfter). It writes every window
 //     back, so it runs only after a segment with about a possible start a window

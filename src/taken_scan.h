@@ -91,13 +91,13 @@ struct TakenScan {
 
 // The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
 // powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx512Bw, else
-// Avx2 or Sse2, in a 64-bit build; `write` needs Avx512Bw; nullptrs for those it does not run
+// Avx2, in a 64-bit build; `write` needs Avx512Bw; nullptrs for those it does not run
 // (the matcher then goes start by start, and writes the taken places itself).
 TakenScan ChooseTakenScan(Isa isa);
 
-// The apart scan of the AVX2 and SSE2 levels (apart_scan.cpp: the start rule's compares as
-// bytes and bits, the AVX-512 scan's mask steps, ToReplace blended in under byte masks), the widest
-// up to `isa` that this processor runs; nullptr where none.
+// The apart scan of the AVX2 level (apart_scan.cpp: the start rule's compares as bytes and bits,
+// the AVX-512 scan's mask steps, ToReplace blended in under byte masks), where `isa` allows it and
+// this processor runs it; nullptr where not.
 ApartTakenScanFunction* ChooseApartScan(Isa isa);
 
 // The taken scan of the AVX2 and SSE2 levels (taken_walk.cpp: same(p) a vector at a time, then

@@ -268,8 +268,8 @@ std::vector<std::string> ApartWords() {
   return words;
 }
 
-// The apart scans, each level's own: SSE2 and AVX2 blend under byte masks, AVX-512 BW writes
-// under its mask registers.
+// The apart scans, each level's own: AVX2 blends under byte masks, AVX-512 BW writes under its
+// mask registers.
 class ApartScanKernel : public testing::TestWithParam<Isa> {};
 
 TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
@@ -301,7 +301,7 @@ TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel,
-                         testing::Values(Isa::Sse2, Isa::Avx2, Isa::Avx512Bw),
+                         testing::Values(Isa::Avx2, Isa::Avx512Bw),
                          [](const testing::TestParamInfo<Isa>& info) {
                            return std::string(NameOf(info.param));
                          });
