@@ -53,6 +53,7 @@ void ChooseTakenScans(Substitution& state, const StreamChoices& choices) {
   }
   if (Uses(14) && state.inPlace && length > 1 && length <= ApartScanMaxLength) {
     state.takenScan.findApart = takenScan.findApart;
+    state.takenScan.apartStartsIn32Windows = takenScan.apartStartsIn32Windows;
   }
 }
 
@@ -64,25 +65,26 @@ alignas(WindowSize) OutputBlock pending;
 // The state of a run, set up once: its words, kernels, path and choices.
 Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuffer& ToReplace,
                       const StreamChoices& choices, OutputBlock& outputBlock) {
-  Substitution state{.ToFind = WordOf(ToFind),
-                     .ToReplace = WordOf(ToReplace),
-                     .startScan = ChooseStartScan(choices.isa),
-                     .takenScan = {nullptr, nullptr, nullptr},
-                     .denseSegment = false,
-                     .apartPays = false,
-                     .fewStarts = true,
-                     .output = output,
-                     .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
-                     .written = {},
-                     .pending = outputBlock,
-                     .pendingSize = 0,
-                     .MatchLength = 0,
-                     .writeFailed = false,
-                     .inPlace = Uses(9) && WordOf(ToReplace).length == WordOf(ToFind).length,
-                     .forcedWay = choices.forcedWay,
-                     .waysRun = choices.waysRun,
-                     .replaceWords = {},
-                     .replaceMasks = {}};
+  Substitution state{
+      .ToFind = WordOf(ToFind),
+      .ToReplace = WordOf(ToReplace),
+      .startScan = ChooseStartScan(choices.isa),
+      .takenScan = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)},
+      .denseSegment = false,
+      .apartPays = false,
+      .fewStarts = true,
+      .output = output,
+      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
+      .written = {},
+      .pending = outputBlock,
+      .pendingSize = 0,
+      .MatchLength = 0,
+      .writeFailed = false,
+      .inPlace = Uses(9) && WordOf(ToReplace).length == WordOf(ToFind).length,
+      .forcedWay = choices.forcedWay,
+      .waysRun = choices.waysRun,
+      .replaceWords = {},
+      .replaceMasks = {}};
   PieceReplacement(state);
   ChooseTakenScans(state, choices);
   return state;

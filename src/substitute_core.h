@@ -94,13 +94,14 @@
 //     start rule's compares also tell which possible starts are whole. Where a window's
 //     possible starts stand further apart than the word's length, from each other and from those
 //     of the window before, the matcher reaches each of them and takes exactly the whole ones:
-//     the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2) finds
-//     and writes those a window at a time, in the same pass. Only the few close windows go start by start, from where the
-//     matcher leaves the window before (MatchApartInPlace, LeaveAfter). It writes every window
-//     back, so it runs only after a segment with about a possible start a window
-//     (ApartStartsIn32Windows).
-//     Tested: ApartScanKernel against its model, the model against the matcher, SubstituteInPlace.
-//     Gains he 1.13, one-line-the 1.08, the 1.07.
+//     the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2) finds and
+//     writes those a window at a time, in the same pass. Only the few close windows go start by
+//     start, from where the matcher leaves the window before (MatchApartInPlace, LeaveAfter). It
+//     writes every window back, so it runs only after a segment with enough possible starts,
+//     which differs by level (ApartThresholds, taken_scan.h).
+//     Tested: ApartScanKernel, each level's against the model, the model against the matcher,
+//     SubstituteInPlace. Gains with AVX-512 BW he 1.13, one-line-the 1.08, the 1.07; with AVX2
+//     he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to and in 1.05.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
@@ -324,11 +325,6 @@ inline StartMask TakenInRuns(StartMask starts) {
 // against English text); after the taken scan, first characters of ToFind stand for them.
 constexpr int DenseStartsPerWindow = 16;
 
-// Possible starts in 32 windows above which the apart scan pays (trick 14), measured: it gains
-// where a window holds more than about one (English "the" 1.2, "he" 1.3), and loses below, most
-// where there are few ("to" 0.8, "of" and "and" 0.5, "ly" 0.1), as it writes every window back.
-constexpr std::size_t ApartStartsIn32Windows = 28;
-
 // Possible starts in 32 windows below which listing them costs more than it saves (trick 10),
 // measured: the list gains 5-8 % where a window holds one in two or more ("and", "of", "to",
 // "there"), and loses where one in ten or fewer ("ly", "weatherwoman", "qz"); at 8 it still lost
@@ -340,7 +336,7 @@ constexpr std::size_t ListedStartsIn32Windows = 12;
 // characters of ToFind stand for the possible starts.
 inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
   state.denseSegment = starts > DenseStartsPerWindow * windows;
-  state.apartPays = starts * 32 > ApartStartsIn32Windows * windows;
+  state.apartPays = starts * 32 > state.takenScan.apartStartsIn32Windows * windows;
   state.fewStarts = starts * 32 < ListedStartsIn32Windows * windows;
 }
 

@@ -200,8 +200,11 @@ TakenScan ChooseTakenScan(Isa isa) {
   // Where size_t is narrower than a mask (32-bit x86), each of the apart scan's mask steps
   // takes two registers: there it is slower than the start scan's way.
   constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
-  TakenScan scans{nullptr, nullptr, nullptr};
+  TakenScan scans{nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)};
   scans.findApart = wideMasks ? ChooseApartScan(isa) : nullptr;
+  if (scans.findApart != nullptr) {
+    scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx2);
+  }
 #if SWAPTEXT_X86_TAKEN_SCAN
   scans.find = ChooseTakenWalk(isa);
   if (Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
@@ -210,7 +213,10 @@ TakenScan ChooseTakenScan(Isa isa) {
   if (Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
     scans.write = Avx512WriteTaken;
     // (In 32-bit x86 its masks would also leave the mask registers through memory.)
-    scans.findApart = wideMasks ? Avx512ApartTakenScan : nullptr;
+    if (wideMasks) {
+      scans.findApart = Avx512ApartTakenScan;
+      scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx512Bw);
+    }
   }
 #else
   scans.find = ChooseTakenWalk(isa);

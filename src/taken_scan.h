@@ -29,6 +29,7 @@
 // The occurrence at byte 1 begins inside the match that breaks off at byte 2, and is not taken.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -83,10 +84,33 @@ using ApartTakenScanFunction = std::uint64_t(char* bytes, std::size_t windows,
 static_assert(SegmentWindows <= 64);  // a bit a window
 constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
 
+// Possible starts in 32 windows above which a level's apart scan pays (trick 14 of
+// substitute_core.h), measured on bench/matrix.py. It gains where the windows hold enough, and
+// loses below, most where there are few, as it writes every window back:
+//  - AVX-512 BW: about one a window; gains on English "the" (1.2 a window) and "he" (1.3), loses
+//    on "to" (0.8), "of" and "and" (0.5) and "ly" (0.1);
+//  - AVX2, whose start scan's way costs more a start: gains 3-7 % on "of", "to", "in" and "and"
+//    (0.5-0.8 a window) at 6; at 2 it loses 14 % on "ly".
+struct ApartThreshold {
+  Isa isa;
+  std::size_t startsIn32Windows;
+};
+constexpr std::array<ApartThreshold, 2> ApartThresholds = {{{Isa::Avx2, 6}, {Isa::Avx512Bw, 28}}};
+
+constexpr std::size_t ApartStartsIn32Windows(Isa isa) {
+  for (const ApartThreshold& threshold : ApartThresholds) {
+    if (threshold.isa == isa) {
+      return threshold.startsIn32Windows;
+    }
+  }
+  return ~std::size_t{0};  // no apart scan: it never pays
+}
+
 struct TakenScan {
   TakenScanFunction* find;
   WriteTakenFunction* write;
   ApartTakenScanFunction* findApart;
+  std::size_t apartStartsIn32Windows;  // findApart's threshold (ApartThresholds)
 };
 
 // The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump

@@ -127,7 +127,9 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
   return close;
 }
 
-constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan};
+// The models stand for the AVX-512 kernels, with their threshold.
+constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan,
+                                       ApartStartsIn32Windows(Isa::Avx512Bw)};
 
 // A set of kernels the tests run the matcher with: a level of isa.h, or the models in place of
 // the taken scans.

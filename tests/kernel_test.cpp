@@ -300,8 +300,7 @@ TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel,
-                         testing::Values(Isa::Avx2, Isa::Avx512Bw),
+INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel, testing::Values(Isa::Avx2, Isa::Avx512Bw),
                          [](const testing::TestParamInfo<Isa>& info) {
                            return std::string(NameOf(info.param));
                          });

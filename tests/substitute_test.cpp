@@ -589,7 +589,9 @@ std::string DenseRuns(std::size_t size) {
 
 // The ways the matcher chose by itself, for inputs whose way is known: a threshold moved, or its
 // comparison turned, sends their segments another way. `way` must have run for at least `share`
-// of the segments; where the kernels lack it, `otherwise`.
+// of the segments; where the kernels lack it, `otherwise`. Where the kernels' apart scan pays
+// from fewer possible starts in 32 windows than `apartBelow` (a count the input's segments
+// exceed), Apart runs instead.
 struct ChosenWayCase {
   const char* name;
   std::string (*make)(std::size_t);
@@ -599,6 +601,7 @@ struct ChosenWayCase {
   SegmentWay otherwise;
   double share;
   const char* decidedBy;  // what chooses it (substitute_core.h)
+  std::size_t apartBelow;
 };
 
 class SubstituteChosenWays : public testing::TestWithParam<std::tuple<ChosenWayCase, KernelSet>> {};
@@ -622,7 +625,12 @@ TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
   const std::string expected = ReferenceSubstitute(input, c.ToFind, c.ToReplace);
   ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected);
   const SegmentWaySet has = WaysOfRun(Word(c.ToFind), Word(c.ToReplace), choices);
-  const SegmentWay way = has[static_cast<std::size_t>(c.way)] ? c.way : c.otherwise;
+  const TakenScan scans =
+      kernels.takenScans != nullptr ? *kernels.takenScans : ChooseTakenScan(kernels.isa);
+  const bool apart = has[static_cast<std::size_t>(SegmentWay::Apart)] &&
+                     scans.apartStartsIn32Windows < c.apartBelow;
+  const SegmentWay chosen = apart ? SegmentWay::Apart : c.way;
+  const SegmentWay way = has[static_cast<std::size_t>(chosen)] ? chosen : c.otherwise;
   if (!has[static_cast<std::size_t>(way)]) {
     GTEST_SKIP() << "this run has no " << RowOf(way).name << " way (its trick " << RowOf(way).trick
                  << " is left out of this build)";
@@ -639,25 +647,25 @@ TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
 
 const ChosenWayCase ChosenWayCases[] = {
     {"absent_word_copy", EnglishLike, "zyxwvutsrqpo", "Q", SegmentWay::AsRead, SegmentWay::AsRead,
-     0.9, "trick 13, and NoPossibleStart"},
+     0.9, "trick 13, and NoPossibleStart", 0},
     {"absent_word_in_place", EnglishLike, "xqj", "XQJ", SegmentWay::FewStarts,
-     SegmentWay::FewStarts, 0.9, "ListedStartsIn32Windows in NoteSegmentStarts"},
+     SegmentWay::FewStarts, 0.9, "ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"dense_in_place", DenseRuns, "aab", "AAB", SegmentWay::Taken, SegmentWay::DenseWholeOnly, 0.9,
-     "DenseStartsPerWindow in NoteSegmentStarts"},
+     "DenseStartsPerWindow in NoteSegmentStarts", 0},
     {"dense_copy", DenseRuns, "aab", "X", SegmentWay::Taken, SegmentWay::CopyWindows, 0.9,
-     "DenseStartsPerWindow in NoteSegmentStarts and DenseAtEnds"},
+     "DenseStartsPerWindow in NoteSegmentStarts and DenseAtEnds", 0},
     {"english_the", EnglishLike, "the", "THE", SegmentWay::Apart, SegmentWay::ListedStarts, 0.5,
-     "ApartStartsIn32Windows and ListedStartsIn32Windows in NoteSegmentStarts"},
+     "ApartThresholds and ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"english_of", EnglishLike, "of", "OF", SegmentWay::ListedStarts, SegmentWay::ListedStarts, 0.5,
-     "ListedStartsIn32Windows and ApartStartsIn32Windows in NoteSegmentStarts"},
+     "ListedStartsIn32Windows and ApartThresholds (AVX2: Apart) in NoteSegmentStarts", 12},
     {"english_copy", EnglishLike, "the", "those", SegmentWay::CopyWindows, SegmentWay::CopyWindows,
-     0.9, "DenseStartsPerWindow in DenseAtEnds"},
+     0.9, "DenseStartsPerWindow in DenseAtEnds", 0},
     {"log_error", LogLines, "ERROR", "error", SegmentWay::FewStarts, SegmentWay::FewStarts, 0.5,
-     "ListedStartsIn32Windows in NoteSegmentStarts"},
+     "ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"random_bytes", RandomBytes, "the", "THE", SegmentWay::FewStarts, SegmentWay::FewStarts, 0.9,
-     "ListedStartsIn32Windows in NoteSegmentStarts"},
+     "ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"one_character", EnglishLike, "e", "E", SegmentWay::OneCharacter, SegmentWay::OneCharacter,
-     1.0, "the word's length in ChooseWay"},
+     1.0, "the word's length in ChooseWay", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(
