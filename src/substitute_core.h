@@ -90,18 +90,19 @@
 //     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW, a window at a
 //     time under the mask itself, taken_scan.h). Tested: the one-character rows with the
 //     portable, SSE2 and AVX2 kernels, which have no masked write.
-// 14. For a word of two or three characters, in a 64-bit build with AVX-512 BW or AVX2, the
-//     start rule's compares also tell which possible starts are whole. Where a window's
-//     possible starts stand further apart than the word's length, from each other and from those
-//     of the window before, the matcher reaches each of them and takes exactly the whole ones:
-//     the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2) finds and
-//     writes those a window at a time, in the same pass. Only the few close windows go start by
-//     start, from where the matcher leaves the window before (MatchApartInPlace, LeaveAfter). It
-//     writes every window back, so it runs only after a segment with enough possible starts,
-//     which differs by level (ApartThresholds, taken_scan.h).
+// 14. For a word of two or three characters, on a processor with AVX2 (or AVX-512 BW, in a
+//     64-bit build), the start rule's compares also tell which possible starts are whole. Where
+//     a window's possible starts stand further apart than the word's length, from each other and
+//     from those of the window before, the matcher reaches each of them and takes exactly the
+//     whole ones: the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2)
+//     finds and writes those a window at a time, in the same pass. Only the few close windows go
+//     start by start, from where the matcher leaves the window before (MatchApartInPlace,
+//     LeaveAfter). It writes every window back, so it runs only after a segment with enough
+//     possible starts, which differs by level (ApartThresholds, taken_scan.h).
 //     Tested: ApartScanKernel, each level's against the model, the model against the matcher,
 //     SubstituteInPlace. Gains with AVX-512 BW he 1.13, one-line-the 1.08, the 1.07; with AVX2
-//     he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to and in 1.05.
+//     he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to and in 1.05; in the 32-bit Windows
+//     build, CR LF text, the 1.2 (under Wine).
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes

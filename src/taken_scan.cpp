@@ -197,11 +197,8 @@ void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
 }  // namespace
 
 TakenScan ChooseTakenScan(Isa isa) {
-  // Where size_t is narrower than a mask (32-bit x86), each of the apart scan's mask steps
-  // takes two registers: there it is slower than the start scan's way.
-  constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
   TakenScan scans{nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)};
-  scans.findApart = wideMasks ? ChooseApartScan(isa) : nullptr;
+  scans.findApart = ChooseApartScan(isa);
   if (scans.findApart != nullptr) {
     scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx2);
   }
@@ -212,7 +209,10 @@ TakenScan ChooseTakenScan(Isa isa) {
   }
   if (Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
     scans.write = Avx512WriteTaken;
-    // (In 32-bit x86 its masks would also leave the mask registers through memory.)
+    // Where size_t is narrower than a mask (32-bit x86), each of the AVX-512 apart scan's mask
+    // steps takes two registers and its masks leave the mask registers through memory: there
+    // it is slower than the start scan's way, and the AVX2 one serves.
+    constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
     if (wideMasks) {
       scans.findApart = Avx512ApartTakenScan;
       scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx512Bw);

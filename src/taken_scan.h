@@ -114,8 +114,8 @@ struct TakenScan {
 };
 
 // The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
-// powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx512Bw, else
-// Avx2, in a 64-bit build; `write` needs Avx512Bw; nullptrs for those it does not run
+// powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx512Bw in a 64-bit
+// build, else with Avx2; `write` needs Avx512Bw; nullptrs for those it does not run
 // (the matcher then goes start by start, and writes the taken places itself).
 TakenScan ChooseTakenScan(Isa isa);
 

@@ -277,7 +277,7 @@ TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
   SKIP_UNLESS_RUNS(isa, "apart scan");
   ApartTakenScanFunction* const scan = ChooseTakenScan(isa).findApart;
   if (scan == nullptr) {
-    GTEST_SKIP() << "this build has no apart scan: its masks need a 64-bit build";
+    GTEST_SKIP() << "this build has no apart scan of this level: its masks need a 64-bit build";
   }
   std::mt19937 random(5);
   for (unsigned round = 0; round < Rounds; ++round) {
