@@ -8,6 +8,13 @@
 
 #include "start_scan.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SWAPTEXT_X86_LINE_END_SCANS 1
+#include <immintrin.h>
+#else
+#define SWAPTEXT_X86_LINE_END_SCANS 0
+#endif
+
 namespace {
 
 // Calls onWindow(window, marks) for the windows of bytes[0, size) that a window's worth of bytes
@@ -61,20 +68,69 @@ bool AfterCarriageReturn(const char* bytes, std::size_t at, bool afterCarriageRe
   return at > 0 ? bytes[at - 1] == '\r' : afterCarriageReturn;
 }
 
-// Whether bytes[0, size) holds a new-line that comes after no CR.
-bool HasLoneNewLine(StartScanFunction* scan, const char* bytes, std::size_t size,
-                    bool afterCarriageReturn) {
-  bool lone = false;
-  std::size_t at = ForEachWindow(scan, bytes, size, '\n', [&](std::size_t window, StartMask marks) {
-    for (; marks != 0; marks &= marks - 1) {
-      lone |= !AfterCarriageReturn(bytes, window + Lowest(marks), afterCarriageReturn);
+// The test for a lone new-line, a byte at a time.
+bool PortableHasLoneNewLine(const char* bytes, std::size_t size, bool afterCarriageReturn) {
+  for (std::size_t at = 0; at < size; ++at) {
+    if (bytes[at] == '\n' && !AfterCarriageReturn(bytes, at, afterCarriageReturn)) {
+      return true;
     }
-  });
-  for (; at < size && !lone; ++at) {
-    lone = bytes[at] == '\n' && !AfterCarriageReturn(bytes, at, afterCarriageReturn);
   }
-  return lone;
+  return false;
 }
+
+#if SWAPTEXT_X86_LINE_END_SCANS
+// The two below are PortableHasLoneNewLine for 16 and for 32 bytes at a time, past the first
+// byte: each vector's new-lines, less those whose byte before (one load back) is a CR, gather
+// in one register, which is looked at once every 256 bytes, so that text with CR LF line ends
+// costs two loads, two compares and two logic steps a vector and no branch, and text with lone
+// new-lines stops at the first few. The three change together.
+
+__attribute__((target("sse2"))) bool Sse2HasLoneNewLine(const char* bytes, std::size_t size,
+                                                        bool afterCarriageReturn) {
+  if (size == 0 || (bytes[0] == '\n' && !afterCarriageReturn)) {
+    return size != 0;
+  }
+  const __m128i newLine = _mm_set1_epi8('\n');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  std::size_t at = 1;
+  while (size - at >= 256) {
+    __m128i lone = _mm_setzero_si128();
+    for (const std::size_t end = at + 256; at < end; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 1));
+      lone = _mm_or_si128(lone, _mm_andnot_si128(_mm_cmpeq_epi8(before, carriageReturn),
+                                                 _mm_cmpeq_epi8(here, newLine)));
+    }
+    if (_mm_movemask_epi8(lone) != 0) {
+      return true;
+    }
+  }
+  return PortableHasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
+}
+
+__attribute__((target("avx2"))) bool Avx2HasLoneNewLine(const char* bytes, std::size_t size,
+                                                        bool afterCarriageReturn) {
+  if (size == 0 || (bytes[0] == '\n' && !afterCarriageReturn)) {
+    return size != 0;
+  }
+  const __m256i newLine = _mm256_set1_epi8('\n');
+  const __m256i carriageReturn = _mm256_set1_epi8('\r');
+  std::size_t at = 1;
+  while (size - at >= 256) {
+    __m256i lone = _mm256_setzero_si256();
+    for (const std::size_t end = at + 256; at < end; at += 32) {
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
+      lone = _mm256_or_si256(lone, _mm256_andnot_si256(_mm256_cmpeq_epi8(before, carriageReturn),
+                                                       _mm256_cmpeq_epi8(here, newLine)));
+    }
+    if (_mm256_testz_si256(lone, lone) == 0) {
+      return true;
+    }
+  }
+  return PortableHasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
+}
+#endif
 
 // Copies bytes[0, size) to `into`, each new-line as CR LF (with `onlyLone`, each that comes
 // after no CR), and returns how many it stored: at most twice `size`. A byte at `at` goes to
@@ -124,8 +180,20 @@ bool Write(std::FILE* output, const char* bytes, std::size_t size) {
 
 }  // namespace
 
+LineEndScans ChooseLineEndScans(Isa isa) {
+  LineEndScans scans{ChooseStartScan(isa), PortableHasLoneNewLine};
+#if SWAPTEXT_X86_LINE_END_SCANS
+  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
+    scans.findLone = Avx2HasLoneNewLine;
+  } else if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
+    scans.findLone = Sse2HasLoneNewLine;
+  }
+#endif
+  return scans;
+}
+
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
-                     StartScanFunction* scan, TextReadState& state) {
+                     const LineEndScans& scans, TextReadState& state) {
   if (lineEnds != LineEnds::CrLfAsNewLine) {
     return ReadBytes(input, into, wanted, state);
   }
@@ -140,7 +208,7 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
       into[size++] = '\r';
     }
   }
-  size += FoldCrLf(scan, stored.data(), got, into + size);
+  size += FoldCrLf(scans.marks, stored.data(), got, into + size);
   if (size > 0 && into[size - 1] == '\r' && !state.ended) {
     state.heldCarriageReturn = true;
     --size;
@@ -149,14 +217,14 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
 }
 
 bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
-               StartScanFunction* scan, TextWriteState& state) {
+               const LineEndScans& scans, TextWriteState& state) {
   const bool afterCarriageReturn = state.afterCarriageReturn;
   if (size > 0) {
     state.afterCarriageReturn = bytes[size - 1] == '\r';
   }
   const bool onlyLone = lineEnds == LineEnds::LoneNewLineAsCrLf;
   if (lineEnds == LineEnds::AsStored ||
-      (onlyLone && !HasLoneNewLine(scan, bytes, size, afterCarriageReturn))) {
+      (onlyLone && !scans.findLone(bytes, size, afterCarriageReturn))) {
     return Write(output, bytes, size);
   }
   // A block of the matcher goes out in one write, as it would without the expansion: each write
@@ -168,7 +236,7 @@ bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds 
     const std::size_t piece = std::min(Piece, size - done);
     const bool before = AfterCarriageReturn(bytes, done, afterCarriageReturn);
     const std::size_t stored =
-        ExpandNewLines(scan, bytes + done, piece, expanded.data(), onlyLone, before);
+        ExpandNewLines(scans.marks, bytes + done, piece, expanded.data(), onlyLone, before);
     if (!Write(output, expanded.data(), stored)) {
       return false;
     }

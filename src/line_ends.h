@@ -20,15 +20,27 @@ struct TextReadState {
   bool ended = false;               // the input gave fewer bytes than asked: its end, or an error
 };
 
-// Both find the CRs and new-lines with `scan`, the matcher's start scan (start_scan.h), which
-// marks a one-character word wherever it stands.
+// Whether bytes[0, size) hold a new-line that comes after no CR; `afterCarriageReturn` tells
+// whether a CR comes before bytes[0].
+using LoneNewLineFunction = bool(const char* bytes, std::size_t size, bool afterCarriageReturn);
+
+// The scans both below find the CRs and new-lines with, of the run's level: the matcher's start
+// scan (start_scan.h), which marks a one-character word wherever it stands, and the test for a
+// lone new-line, a vector at a time.
+struct LineEndScans {
+  StartScanFunction* marks;
+  LoneNewLineFunction* findLone;
+};
+
+// The widest of each up to `isa` that this processor runs (isa.h).
+LineEndScans ChooseLineEndScans(Isa isa);
 
 // Reads up to `wanted` bytes (two at least) of input into `into` and returns how many it stored.
 // With CrLfAsNewLine a Ctrl-Z byte is data, where text mode would end the file at it and silently
 // lose the rest, and a CR at the end of a read is held back until the next one shows what
 // follows it; the bytes are read through a static buffer of its own, so one call runs at a time.
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
-                     StartScanFunction* scan, TextReadState& state);
+                     const LineEndScans& scans, TextReadState& state);
 
 // What one write leaves for the next.
 struct TextWriteState {
@@ -40,4 +52,4 @@ struct TextWriteState {
 // LoneNewLineAsCrLf. Returns whether all of it was written. Where it writes CR LF, one call runs
 // at a time: it expands the bytes in a static buffer of its own.
 bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
-               StartScanFunction* scan, TextWriteState& state);
+               const LineEndScans& scans, TextWriteState& state);

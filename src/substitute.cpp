@@ -69,6 +69,7 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
       .ToFind = WordOf(ToFind),
       .ToReplace = WordOf(ToReplace),
       .startScan = ChooseStartScan(choices.isa),
+      .lineEndScans = ChooseLineEndScans(choices.isa),
       .takenScan = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)},
       .denseSegment = false,
       .apartPays = false,
@@ -113,7 +114,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   char* const bytes = block.data() + HeldRoom;
   for (TextReadState read{.ahead = choices.readAhead}; !read.ended;) {
     const std::size_t size =
-        ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.startScan, read);
+        ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.lineEndScans, read);
     if (state.ToFind.length == 0) {
       Write(state, bytes, size);
     } else if (inPlace) {

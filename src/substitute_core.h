@@ -185,6 +185,7 @@ struct Substitution {
   Word ToFind;
   Word ToReplace;
   StartScanFunction* startScan;
+  LineEndScans lineEndScans;
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
   bool apartPays;       // whether it had enough possible starts for the apart scan to pay (14)
@@ -216,7 +217,7 @@ void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size);
 inline void Write(Substitution& state, const char* bytes, std::size_t size) {
   if (!state.writeFailed) {
     state.writeFailed =
-        !WriteText(state.output, bytes, size, state.lineEnds, state.startScan, state.written);
+        !WriteText(state.output, bytes, size, state.lineEnds, state.lineEndScans, state.written);
   }
 }
 

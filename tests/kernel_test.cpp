@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel_models.h"
+#include "line_ends.h"
 #include "reference_substitute.h"
 
 namespace {
@@ -239,6 +240,51 @@ TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
     }
   }
 }
+
+// The test for a lone new-line, each level's own, against the rule a byte at a time: texts of
+// CRs, new-lines and letters of every length up to a few of its 256-byte strides, with and
+// without a CR before them; mostly CR LFs, so that a lone one stands anywhere or nowhere.
+class LoneNewLineKernel : public testing::TestWithParam<Isa> {};
+
+TEST_P(LoneNewLineKernel, FindsExactlyTheLoneNewLines) {
+  const Isa isa = GetParam();
+  SKIP_UNLESS_RUNS(isa, "lone new-line test");
+  LoneNewLineFunction* const findLone = ChooseLineEndScans(isa).findLone;
+  std::mt19937 random(8);
+  for (unsigned round = 0; round < 20 * Rounds; ++round) {
+    std::string text;
+    const std::size_t size = random() % 1100;
+    while (text.size() < size) {
+      const unsigned pick = random() % 16;
+      text += pick < 12 ? "ab\r\n" : pick < 14 ? "\r" : pick < 15 ? "\n" : "x";
+    }
+    text.resize(size);
+    if (round % 2 == 0) {  // often none at all: each lone new-line becomes a CR LF
+      for (std::size_t at = text.find('\n'); at != std::string::npos;
+           at = text.find('\n', at + 1)) {
+        if (at > 0 && text[at - 1] != '\r') {
+          text[at - 1] = '\r';
+        }
+      }
+    }
+    const bool afterCarriageReturn = random() % 2 == 0;
+    bool want = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const bool afterCr = at > 0 ? text[at - 1] == '\r' : afterCarriageReturn;
+      want |= text[at] == '\n' && !afterCr;
+    }
+    ASSERT_EQ(findLone(text.data(), text.size(), afterCarriageReturn), want)
+        << NameOf(isa) << ", " << text.size() << " bytes, "
+        << (afterCarriageReturn ? "after a CR" : "after no CR") << ": "
+        << (want ? "misses a lone new-line" : "finds one where none is");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoneNewLineKernel,
+                         testing::Values(Isa::Portable, Isa::Sse2, Isa::Avx2),
+                         [](const testing::TestParamInfo<Isa>& info) {
+                           return std::string(NameOf(info.param));
+                         });
 
 // What the apart scan gives for one segment: the possible starts, the close windows, the taken
 // places and the bytes written.

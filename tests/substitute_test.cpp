@@ -469,8 +469,8 @@ TEST(SubstituteCrLf, WordsWithLineEndsAndEmptyReplacements) {
   }
 }
 
-StartScanFunction* WidestScan() {
-  return ChooseStartScan(WidestIsa());
+LineEndScans WidestScans() {
+  return ChooseLineEndScans(WidestIsa());
 }
 
 // Reads of every small size, so that CR LF pairs and lone CRs fall across the edges of reads.
@@ -486,7 +486,7 @@ TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
         std::string read;
         char into[8];
         for (TextReadState state; !state.ended;) {
-          read.append(into, ReadText(in, into, wanted, lineEnds, WidestScan(), state));
+          read.append(into, ReadText(in, into, wanted, lineEnds, WidestScans(), state));
         }
         std::fclose(in);
         EXPECT_EQ(read, lineEnds == LineEnds::AsStored ? input : ReferenceFoldCrLf(input))
@@ -521,9 +521,9 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         TextWriteState state;
-        EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, WidestScan(), state));
+        EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, WidestScans(), state));
         EXPECT_TRUE(
-            WriteText(out, input.data() + cut, input.size() - cut, lineEnds, WidestScan(), state));
+            WriteText(out, input.data() + cut, input.size() - cut, lineEnds, WidestScans(), state));
         EXPECT_TRUE(ContentsOf(out) == expected)
             << "input of " << input.size() << " bytes cut at " << cut << ", line ends "
             << static_cast<int>(lineEnds);
