@@ -11,6 +11,18 @@
 //   same       2 3 1 0 0 3 1 0    the table: 1 for each of ToFind's first j + 1 in turn
 //   walk       0 -> 3 -> 4 -> 5 -> 9     p + same(p) + 1
 //   taken      byte 5, where same is 3
+//
+// Trick 1 (AVX2, ToFind of up to TwoStepMaxLength characters): each step of the walk waits on the
+// load of the one before, so the walk goes two steps a load. A second table holds for every
+// place the two steps from there, jump(p) - p and jump(jump(p)) - p: the second is the same
+// table's entry at jump(p), which a byte shuffle of the 32 entries from p on fetches for 16
+// places at once (jump(p) - p is at most 15 there). The places the walk reaches are marked in a
+// third table, a byte each, from which a compare a vector makes the masks. Entries past the
+// segment are a mark (0xff) that ends the walk: there is no second step from past the end.
+//   same       2 3 1 0 0 3 1 0
+//   first      3 4 2 1 1 4 2 1    jump(p) - p = same(p) + 1
+//   both       4 . . . . . . .    then from 3, one more: 3 + 1; walk 0 -> 4 -> (from 4) 4 + 1 + 4
+//   reached    0, 3 (by the first step of 0), 4, 5 (the first of 4), 9
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -27,8 +39,10 @@
 namespace {
 
 #if SWAPTEXT_X86_TAKEN_WALK
-// same(p) for every place of a segment; static, as the other kernels' tables are.
-using SameTable = std::array<std::uint8_t, SegmentWindows * WindowSize>;
+// same(p) for every place of a segment, and room past it; static, as the other kernels' tables
+// are.
+constexpr std::size_t TableSlack = WindowSize;
+using SameTable = std::array<std::uint8_t, SegmentWindows * WindowSize + TableSlack>;
 static_assert(TakenScanMaxLength < 256);  // same(p) fits a byte
 
 // The walk over the table from `entry`: fills taken[0, windows) and returns where the matcher
@@ -54,6 +68,62 @@ std::size_t WalkTable(const SameTable& same, std::size_t windows, std::size_t le
 // The vector forms below are the same loop written for 32 and for 16 bytes at a time; the two
 // change together. (Each needs its own target attribute, which a shared template would not take.)
 
+// Trick 1: the steps of jump(p) - p fit four bits, and a shuffle's reach of 16 places.
+constexpr std::size_t TwoStepMaxLength = 14;
+static_assert(TwoStepMaxLength + 1 < 16);
+
+// Trick 1: the walk, two steps a load, from `entry` over the same table, whose entries past
+// `end` are 0xff; fills taken[0, windows) and returns where the matcher leaves the windows.
+__attribute__((target("avx2"))) std::size_t Avx2TwoStepWalk(SameTable& same, std::size_t windows,
+                                                            std::size_t length, std::size_t entry,
+                                                            StartMasks& taken) {
+  alignas(WindowSize) static SameTable first;  // jump(p) - p
+  alignas(WindowSize) static SameTable both;   // jump(jump(p)) - p; jump(p) - p from past the end
+  alignas(WindowSize) static SameTable reached;
+  const std::size_t end = windows * WindowSize;
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i fifteen = _mm_set1_epi8(15);
+  const __m128i sixteen = _mm_set1_epi8(16);
+  for (std::size_t p = 0; p < end; p += 16) {
+    const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(same.data() + p));
+    const __m128i after = _mm_load_si128(reinterpret_cast<const __m128i*>(same.data() + p + 16));
+    const __m128i step = _mm_add_epi8(here, one);
+    const __m128i to = _mm_add_epi8(places, step);  // 1 to 30: in `here` or in `after`
+    const __m128i inHere = _mm_shuffle_epi8(here, to);
+    const __m128i inAfter = _mm_shuffle_epi8(after, _mm_sub_epi8(to, sixteen));
+    const __m128i then = _mm_blendv_epi8(inHere, inAfter, _mm_cmpgt_epi8(to, fifteen));
+    // 0xff + 1 wraps to 0: no second step from past the end, where the walk stops.
+    const __m128i second = _mm_add_epi8(then, one);
+    const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
+    _mm_store_si128(reinterpret_cast<__m128i*>(first.data() + p), step);
+    _mm_store_si128(reinterpret_cast<__m128i*>(both.data() + p),
+                    _mm_blendv_epi8(_mm_add_epi8(step, second), step, past));
+  }
+  for (std::size_t p = 0; p < end + TableSlack; p += 32) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(reached.data() + p), _mm256_setzero_si256());
+  }
+  const std::uint8_t whole = static_cast<std::uint8_t>(length + 1);
+  std::size_t p = entry;
+  while (p < end) {
+    // The next place waits on one load; the marks do not hold it up.
+    const std::size_t two = both[p];
+    const std::size_t one = first[p];
+    reached[p] = static_cast<std::uint8_t>(0 - std::uint8_t{one == whole});
+    reached[p + one] = static_cast<std::uint8_t>(0 - std::uint8_t{two - one == whole});
+    p += two;
+  }
+  for (std::size_t k = 0; k < windows; ++k) {
+    const std::uint8_t* const marks = reached.data() + k * WindowSize;
+    const auto low = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
+    const auto high = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks + 32))));
+    taken[k] = low | StartMask{high} << 32;
+  }
+  return p;
+}
+
 __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std::size_t windows,
                                                           std::string_view ToFind,
                                                           std::size_t entry, StartMasks& taken,
@@ -73,6 +143,12 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
       count = _mm256_sub_epi8(count, run);
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(same.data() + p), count);
+  }
+  if (ToFind.size() <= TwoStepMaxLength) {
+    for (std::size_t p = end; p < end + TableSlack; p += 32) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(same.data() + p), _mm256_set1_epi8(-1));
+    }
+    return Avx2TwoStepWalk(same, windows, ToFind.size(), entry, taken);
   }
   return WalkTable(same, windows, ToFind.size(), entry, taken);
 }
