@@ -148,11 +148,11 @@ std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segm
     state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
     return next;
   }
-  // Without a masked write: ToReplace over each taken place, which stand a word apart at least.
+  // Without a masked write: ToReplace over each taken place, which stand a word apart at least,
+  // merged in 8 bytes at a time (a copy of the word's own length would be a call).
   for (std::size_t k = 0; k < windows; ++k) {
     for (StartMask left = taken[k]; left != 0; left &= left - 1) {
-      std::memcpy(bytes + segment + k * WindowSize + Lowest(left), state.ToReplace.buffer.data(),
-                  state.ToReplace.length);
+      ReplaceInPlace(state, bytes + segment + k * WindowSize + Lowest(left), ~std::uint64_t{0});
     }
   }
   return next;

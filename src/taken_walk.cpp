@@ -68,58 +68,93 @@ std::size_t WalkTable(const SameTable& same, std::size_t windows, std::size_t le
 // The vector forms below are the same loop written for 32 and for 16 bytes at a time; the two
 // change together. (Each needs its own target attribute, which a shared template would not take.)
 
-// Trick 1: the steps of jump(p) - p fit four bits, and a shuffle's reach of 16 places.
+// Trick 1: the steps of jump(p) - p fit a byte, and two steps from a place reach at most 30 on,
+// where a shuffle of the 32 entries from there finds the table's entry; four steps need two of
+// at most 16.
 constexpr std::size_t TwoStepMaxLength = 14;
-static_assert(TwoStepMaxLength + 1 < 16);
+constexpr std::size_t FourStepMaxLength = 7;
+static_assert(2 * (TwoStepMaxLength + 1) <= 31 && 2 * (FourStepMaxLength + 1) <= 16);
 
-// Trick 1: the walk, two steps a load, from `entry` over the same table, whose entries past
-// `end` are 0xff; fills taken[0, windows) and returns where the matcher leaves the windows.
-__attribute__((target("avx2"))) std::size_t Avx2TwoStepWalk(SameTable& same, std::size_t windows,
-                                                            std::size_t length, std::size_t entry,
-                                                            StartMasks& taken) {
-  alignas(WindowSize) static SameTable first;  // jump(p) - p
-  alignas(WindowSize) static SameTable both;   // jump(jump(p)) - p; jump(p) - p from past the end
+// Trick 1: for 16 places from p, the entry of a table at p + step, from its 32 entries from p
+// (`here`, then `after`); each step at most 16.
+__attribute__((target("avx2"))) __m128i Avx2EntryAt(__m128i here, __m128i after, __m128i step) {
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i to = _mm_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
+  const __m128i inHere = _mm_shuffle_epi8(here, to);
+  const __m128i inAfter = _mm_shuffle_epi8(after, _mm_sub_epi8(to, _mm_set1_epi8(16)));
+  return _mm_blendv_epi8(inHere, inAfter, _mm_cmpgt_epi8(to, _mm_set1_epi8(15)));
+}
+
+__attribute__((target("avx2"))) __m128i Avx2Load16(const SameTable& table, std::size_t p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(table.data() + p));
+}
+
+__attribute__((target("avx2"))) void Avx2Store(SameTable& table, std::size_t p, __m128i entries) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(table.data() + p), entries);
+}
+
+// Trick 1: the walk, two or four steps a load, from `entry` over the same table, whose entries
+// past `end` are 0xff; fills taken[0, windows) and returns where the matcher leaves the windows.
+__attribute__((target("avx2"))) std::size_t Avx2StepsWalk(const SameTable& same,
+                                                          std::size_t windows, std::size_t length,
+                                                          std::size_t entry, StartMasks& taken) {
+  alignas(WindowSize) static SameTable first;  // jump(p) - p; 0 past the end
+  alignas(WindowSize) static SameTable two;    // two steps; one where the second is past the end
+  alignas(WindowSize) static SameTable four;   // four steps, as far as the end
   alignas(WindowSize) static SameTable reached;
   const std::size_t end = windows * WindowSize;
   const __m128i one = _mm_set1_epi8(1);
-  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i fifteen = _mm_set1_epi8(15);
-  const __m128i sixteen = _mm_set1_epi8(16);
   for (std::size_t p = 0; p < end; p += 16) {
-    const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(same.data() + p));
-    const __m128i after = _mm_load_si128(reinterpret_cast<const __m128i*>(same.data() + p + 16));
-    const __m128i step = _mm_add_epi8(here, one);
-    const __m128i to = _mm_add_epi8(places, step);  // 1 to 30: in `here` or in `after`
-    const __m128i inHere = _mm_shuffle_epi8(here, to);
-    const __m128i inAfter = _mm_shuffle_epi8(after, _mm_sub_epi8(to, sixteen));
-    const __m128i then = _mm_blendv_epi8(inHere, inAfter, _mm_cmpgt_epi8(to, fifteen));
-    // 0xff + 1 wraps to 0: no second step from past the end, where the walk stops.
-    const __m128i second = _mm_add_epi8(then, one);
+    const __m128i step = _mm_add_epi8(Avx2Load16(same, p), one);
+    // 0xff + 1 wraps to 0: no second step from past the end.
+    const __m128i second =
+        _mm_add_epi8(Avx2EntryAt(Avx2Load16(same, p), Avx2Load16(same, p + 16), step), one);
     const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
-    _mm_store_si128(reinterpret_cast<__m128i*>(first.data() + p), step);
-    _mm_store_si128(reinterpret_cast<__m128i*>(both.data() + p),
-                    _mm_blendv_epi8(_mm_add_epi8(step, second), step, past));
+    Avx2Store(first, p, step);
+    Avx2Store(two, p, _mm_blendv_epi8(_mm_add_epi8(step, second), step, past));
   }
-  for (std::size_t p = 0; p < end + TableSlack; p += 32) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(reached.data() + p), _mm256_setzero_si256());
+  for (std::size_t p = end; p < end + TableSlack; p += 16) {
+    Avx2Store(first, p, _mm_setzero_si128());
+    Avx2Store(two, p, _mm_setzero_si128());
   }
-  const std::uint8_t whole = static_cast<std::uint8_t>(length + 1);
+  for (std::size_t p = 0; p < end + TableSlack; p += 16) {
+    Avx2Store(reached, p, _mm_setzero_si128());
+  }
   std::size_t p = entry;
-  while (p < end) {
-    // The next place waits on one load; the marks do not hold it up.
-    const std::size_t two = both[p];
-    const std::size_t one = first[p];
-    reached[p] = static_cast<std::uint8_t>(0 - std::uint8_t{one == whole});
-    reached[p + one] = static_cast<std::uint8_t>(0 - std::uint8_t{two - one == whole});
-    p += two;
+  if (length <= FourStepMaxLength) {
+    for (std::size_t q = 0; q < end; q += 16) {
+      const __m128i steps = Avx2Load16(two, q);
+      Avx2Store(four, q, _mm_add_epi8(steps, Avx2EntryAt(steps, Avx2Load16(two, q + 16), steps)));
+    }
+    // The next place waits on one load; the marks of the places between do not hold it up.
+    while (p < end) {
+      const std::size_t byTwo = two[p];
+      reached[p] = 0xFF;
+      reached[p + first[p]] = 0xFF;
+      reached[p + byTwo] = 0xFF;
+      reached[p + byTwo + first[p + byTwo]] = 0xFF;
+      p += four[p];
+    }
+  } else {
+    while (p < end) {
+      reached[p] = 0xFF;
+      reached[p + first[p]] = 0xFF;
+      p += two[p];
+    }
   }
+  // Taken: the places reached where the whole word stands.
+  const __m256i whole = _mm256_set1_epi8(static_cast<char>(length));
   for (std::size_t k = 0; k < windows; ++k) {
-    const std::uint8_t* const marks = reached.data() + k * WindowSize;
-    const auto low = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
-    const auto high = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks + 32))));
-    taken[k] = low | StartMask{high} << 32;
+    StartMask masks[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t at = k * WindowSize + 32 * half;
+      const __m256i marks =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(reached.data() + at));
+      const __m256i counts = _mm256_load_si256(reinterpret_cast<const __m256i*>(same.data() + at));
+      masks[half] = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(marks, _mm256_cmpeq_epi8(counts, whole))));
+    }
+    taken[k] = masks[0] | masks[1] << 32;
   }
   return p;
 }
@@ -130,11 +165,11 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
                                                           std::size_t& firsts) {
   alignas(WindowSize) static SameTable same;
   const std::size_t end = windows * WindowSize;
-  firsts = 0;
+  std::size_t found = 0;  // counted here, not through `firsts`, which a store could alias
   for (std::size_t p = 0; p < end; p += 32) {
     __m256i run = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p)),
                                     _mm256_set1_epi8(ToFind[0]));
-    firsts += static_cast<std::size_t>(
+    found += static_cast<std::size_t>(
         std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(run))));
     __m256i count = _mm256_sub_epi8(_mm256_setzero_si256(), run);  // all ones are -1
     for (std::size_t j = 1; j < ToFind.size() && _mm256_testz_si256(run, run) == 0; ++j) {
@@ -144,11 +179,12 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(same.data() + p), count);
   }
+  firsts = found;
   if (ToFind.size() <= TwoStepMaxLength) {
     for (std::size_t p = end; p < end + TableSlack; p += 32) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(same.data() + p), _mm256_set1_epi8(-1));
     }
-    return Avx2TwoStepWalk(same, windows, ToFind.size(), entry, taken);
+    return Avx2StepsWalk(same, windows, ToFind.size(), entry, taken);
   }
   return WalkTable(same, windows, ToFind.size(), entry, taken);
 }
@@ -159,11 +195,11 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
                                                           std::size_t& firsts) {
   alignas(WindowSize) static SameTable same;
   const std::size_t end = windows * WindowSize;
-  firsts = 0;
+  std::size_t found = 0;  // counted here, not through `firsts`, which a store could alias
   for (std::size_t p = 0; p < end; p += 16) {
     __m128i run = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)),
                                  _mm_set1_epi8(ToFind[0]));
-    firsts +=
+    found +=
         static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(_mm_movemask_epi8(run))));
     __m128i count = _mm_sub_epi8(_mm_setzero_si128(), run);
     for (std::size_t j = 1; j < ToFind.size() && _mm_movemask_epi8(run) != 0; ++j) {
@@ -173,6 +209,7 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), count);
   }
+  firsts = found;
   return WalkTable(same, windows, ToFind.size(), entry, taken);
 }
 
