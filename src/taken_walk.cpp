@@ -65,15 +65,88 @@ std::size_t WalkTable(const SameTable& same, std::size_t windows, std::size_t le
   return p;
 }
 
-// The vector forms below are the same loop written for 32 and for 16 bytes at a time; the two
-// change together. (Each needs its own target attribute, which a shared template would not take.)
-
 // Trick 1: the steps of jump(p) - p fit a byte, and two steps from a place reach at most 30 on,
-// where a shuffle of the 32 entries from there finds the table's entry; four steps need two of
-// at most 16.
+// where a shuffle of the 32 entries from there finds the table's entry (AVX2); four steps need
+// two of at most 16. SSE2, which has no byte shuffle, picks the entry by a compare for each step
+// there can be, so only for short words.
 constexpr std::size_t TwoStepMaxLength = 14;
 constexpr std::size_t FourStepMaxLength = 7;
+constexpr std::size_t Sse2TwoStepMaxLength = 3;
 static_assert(2 * (TwoStepMaxLength + 1) <= 31 && 2 * (FourStepMaxLength + 1) <= 16);
+
+// Trick 1's tables for a segment, each with room past it: jump(p) - p (0 past the end); two
+// steps (one where the second would start past the end); four steps; the places reached.
+struct StepTables {
+  SameTable first;
+  SameTable two;
+  SameTable four;
+  SameTable reached;
+};
+alignas(WindowSize) StepTables steps;
+
+// Trick 1: the walk two steps a load. The next place waits on one load; the marks of the places
+// between do not hold it up.
+inline std::size_t WalkTwoSteps(StepTables& tables, std::size_t entry, std::size_t end) {
+  std::size_t p = entry;
+  while (p < end) {
+    tables.reached[p] = 0xFF;
+    tables.reached[p + tables.first[p]] = 0xFF;
+    p += tables.two[p];
+  }
+  return p;
+}
+
+// Trick 1: the walk four steps a load.
+inline std::size_t WalkFourSteps(StepTables& tables, std::size_t entry, std::size_t end) {
+  std::size_t p = entry;
+  while (p < end) {
+    const std::size_t two = tables.two[p];
+    tables.reached[p] = 0xFF;
+    tables.reached[p + tables.first[p]] = 0xFF;
+    tables.reached[p + two] = 0xFF;
+    tables.reached[p + two + tables.first[p + two]] = 0xFF;
+    p += tables.four[p];
+  }
+  return p;
+}
+
+__attribute__((target("sse2"))) __m128i Load16(const SameTable& table, std::size_t p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + p));
+}
+
+__attribute__((target("sse2"))) void Store16(SameTable& table, std::size_t p, __m128i entries) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(table.data() + p), entries);
+}
+
+// Trick 1: the table past the segment, and the marks of the places reached, before a walk.
+__attribute__((target("sse2"))) void ClearPastEnd(StepTables& tables, std::size_t end) {
+  for (std::size_t p = end; p < end + TableSlack; p += 16) {
+    Store16(tables.first, p, _mm_setzero_si128());
+    Store16(tables.two, p, _mm_setzero_si128());
+  }
+  for (std::size_t p = 0; p < end + TableSlack; p += 16) {
+    Store16(tables.reached, p, _mm_setzero_si128());
+  }
+}
+
+// Trick 1: taken, the places reached where the whole word stands; returns where the walk left.
+__attribute__((target("sse2"))) std::size_t TakeReached(const SameTable& same,
+                                                        const StepTables& tables,
+                                                        std::size_t windows, std::size_t length,
+                                                        std::size_t leaves, StartMasks& taken) {
+  const __m128i whole = _mm_set1_epi8(static_cast<char>(length));
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask mask = 0;
+    for (std::size_t quarter = 0; quarter < WindowSize / 16; ++quarter) {
+      const std::size_t at = k * WindowSize + 16 * quarter;
+      const __m128i taken16 =
+          _mm_and_si128(Load16(tables.reached, at), _mm_cmpeq_epi8(Load16(same, at), whole));
+      mask |= StartMask{static_cast<std::uint16_t>(_mm_movemask_epi8(taken16))} << (16 * quarter);
+    }
+    taken[k] = mask;
+  }
+  return leaves;
+}
 
 // Trick 1: for 16 places from p, the entry of a table at p + step, from its 32 entries from p
 // (`here`, then `after`); each step at most 16.
@@ -85,79 +158,60 @@ __attribute__((target("avx2"))) __m128i Avx2EntryAt(__m128i here, __m128i after,
   return _mm_blendv_epi8(inHere, inAfter, _mm_cmpgt_epi8(to, _mm_set1_epi8(15)));
 }
 
-__attribute__((target("avx2"))) __m128i Avx2Load16(const SameTable& table, std::size_t p) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(table.data() + p));
-}
-
-__attribute__((target("avx2"))) void Avx2Store(SameTable& table, std::size_t p, __m128i entries) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(table.data() + p), entries);
-}
-
-// Trick 1: the walk, two or four steps a load, from `entry` over the same table, whose entries
-// past `end` are 0xff; fills taken[0, windows) and returns where the matcher leaves the windows.
+// Trick 1 with AVX2, from the same table, whose entries past the segment are 0xff: fills
+// taken[0, windows) and returns where the matcher leaves the windows.
 __attribute__((target("avx2"))) std::size_t Avx2StepsWalk(const SameTable& same,
                                                           std::size_t windows, std::size_t length,
                                                           std::size_t entry, StartMasks& taken) {
-  alignas(WindowSize) static SameTable first;  // jump(p) - p; 0 past the end
-  alignas(WindowSize) static SameTable two;    // two steps; one where the second is past the end
-  alignas(WindowSize) static SameTable four;   // four steps, as far as the end
-  alignas(WindowSize) static SameTable reached;
   const std::size_t end = windows * WindowSize;
   const __m128i one = _mm_set1_epi8(1);
   for (std::size_t p = 0; p < end; p += 16) {
-    const __m128i step = _mm_add_epi8(Avx2Load16(same, p), one);
+    const __m128i step = _mm_add_epi8(Load16(same, p), one);
     // 0xff + 1 wraps to 0: no second step from past the end.
     const __m128i second =
-        _mm_add_epi8(Avx2EntryAt(Avx2Load16(same, p), Avx2Load16(same, p + 16), step), one);
+        _mm_add_epi8(Avx2EntryAt(Load16(same, p), Load16(same, p + 16), step), one);
     const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
-    Avx2Store(first, p, step);
-    Avx2Store(two, p, _mm_blendv_epi8(_mm_add_epi8(step, second), step, past));
+    Store16(steps.first, p, step);
+    Store16(steps.two, p, _mm_blendv_epi8(_mm_add_epi8(step, second), step, past));
   }
-  for (std::size_t p = end; p < end + TableSlack; p += 16) {
-    Avx2Store(first, p, _mm_setzero_si128());
-    Avx2Store(two, p, _mm_setzero_si128());
+  ClearPastEnd(steps, end);
+  if (length > FourStepMaxLength) {
+    return TakeReached(same, steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
   }
-  for (std::size_t p = 0; p < end + TableSlack; p += 16) {
-    Avx2Store(reached, p, _mm_setzero_si128());
+  for (std::size_t p = 0; p < end; p += 16) {
+    const __m128i two = Load16(steps.two, p);
+    Store16(steps.four, p, _mm_add_epi8(two, Avx2EntryAt(two, Load16(steps.two, p + 16), two)));
   }
-  std::size_t p = entry;
-  if (length <= FourStepMaxLength) {
-    for (std::size_t q = 0; q < end; q += 16) {
-      const __m128i steps = Avx2Load16(two, q);
-      Avx2Store(four, q, _mm_add_epi8(steps, Avx2EntryAt(steps, Avx2Load16(two, q + 16), steps)));
-    }
-    // The next place waits on one load; the marks of the places between do not hold it up.
-    while (p < end) {
-      const std::size_t byTwo = two[p];
-      reached[p] = 0xFF;
-      reached[p + first[p]] = 0xFF;
-      reached[p + byTwo] = 0xFF;
-      reached[p + byTwo + first[p + byTwo]] = 0xFF;
-      p += four[p];
-    }
-  } else {
-    while (p < end) {
-      reached[p] = 0xFF;
-      reached[p + first[p]] = 0xFF;
-      p += two[p];
-    }
-  }
-  // Taken: the places reached where the whole word stands.
-  const __m256i whole = _mm256_set1_epi8(static_cast<char>(length));
-  for (std::size_t k = 0; k < windows; ++k) {
-    StartMask masks[2];
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::size_t at = k * WindowSize + 32 * half;
-      const __m256i marks =
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(reached.data() + at));
-      const __m256i counts = _mm256_load_si256(reinterpret_cast<const __m256i*>(same.data() + at));
-      masks[half] = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_and_si256(marks, _mm256_cmpeq_epi8(counts, whole))));
-    }
-    taken[k] = masks[0] | masks[1] << 32;
-  }
-  return p;
+  return TakeReached(same, steps, windows, length, WalkFourSteps(steps, entry, end), taken);
 }
+
+// Trick 1 with SSE2, two steps a load, for ToFind of up to Sse2TwoStepMaxLength characters: the
+// second step's entry is picked by a compare for each first step there can be.
+__attribute__((target("sse2"))) std::size_t Sse2StepsWalk(const SameTable& same,
+                                                          std::size_t windows, std::size_t length,
+                                                          std::size_t entry, StartMasks& taken) {
+  const std::size_t end = windows * WindowSize;
+  const __m128i one = _mm_set1_epi8(1);
+  for (std::size_t p = 0; p < end; p += 16) {
+    const __m128i step = _mm_add_epi8(Load16(same, p), one);
+    __m128i then = _mm_setzero_si128();
+    for (std::size_t by = 1; by <= length + 1; ++by) {
+      const __m128i picked = _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(by)));
+      then = _mm_or_si128(then, _mm_and_si128(picked, Load16(same, p + by)));
+    }
+    const __m128i second = _mm_add_epi8(then, one);  // 0 past the end, as above
+    const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
+    Store16(steps.first, p, step);
+    Store16(steps.two, p,
+            _mm_or_si128(_mm_and_si128(past, step),
+                         _mm_andnot_si128(past, _mm_add_epi8(step, second))));
+  }
+  ClearPastEnd(steps, end);
+  return TakeReached(same, steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
+}
+
+// The vector forms below are the same loop written for 32 and for 16 bytes at a time; the two
+// change together. (Each needs its own target attribute, which a shared template would not take.)
 
 __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std::size_t windows,
                                                           std::string_view ToFind,
@@ -199,8 +253,7 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
   for (std::size_t p = 0; p < end; p += 16) {
     __m128i run = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)),
                                  _mm_set1_epi8(ToFind[0]));
-    found +=
-        static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(_mm_movemask_epi8(run))));
+    found += CountStarts(static_cast<std::uint32_t>(_mm_movemask_epi8(run)));  // no popcnt here
     __m128i count = _mm_sub_epi8(_mm_setzero_si128(), run);
     for (std::size_t j = 1; j < ToFind.size() && _mm_movemask_epi8(run) != 0; ++j) {
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + j));
@@ -210,6 +263,12 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
     _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), count);
   }
   firsts = found;
+  if (ToFind.size() <= Sse2TwoStepMaxLength) {
+    for (std::size_t p = end; p < end + TableSlack; p += 16) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), _mm_set1_epi8(-1));
+    }
+    return Sse2StepsWalk(same, windows, ToFind.size(), entry, taken);
+  }
   return WalkTable(same, windows, ToFind.size(), entry, taken);
 }
 
