@@ -26,6 +26,7 @@
 //   written    . T H | E . T H E
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "taken_scan.h"
 
@@ -159,11 +160,67 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
   return close;
 }
 
+// The taken places' write (taken_scan.h's WriteTakenFunction) for AVX2: as step 3 above, for a
+// word of any length, each of ToReplace's characters blended in under the taken places' mask
+// moved on by its place in the word, as bits (a window's, with the last bits of the window before
+// in front) made bytes. Up to WriteBlendMaxLength characters; a longer word costs more masks a
+// window than a copy at each taken place, which it makes instead.
+constexpr std::size_t WriteBlendMaxLength = 8;
+
+__attribute__((target("avx2"))) void Avx2WriteTaken(char* bytes, std::size_t windows,
+                                                    const StartMasks& taken,
+                                                    std::string_view ToReplace) {
+  const std::size_t length = ToReplace.size();
+  if (length > WriteBlendMaxLength) {
+    for (std::size_t k = 0; k < windows; ++k) {
+      for (StartMask left = taken[k]; left != 0; left &= left - 1) {
+        std::memcpy(bytes + k * WindowSize + Lowest(left), ToReplace.data(), length);
+      }
+    }
+    return;
+  }
+  StartMask before = 0;  // the window before's occurrences, which may reach into this one
+  for (std::size_t k = 0; k <= windows; ++k) {
+    const StartMask here = k < windows ? taken[k] : 0;
+    if (k == windows && (length == 1 || (before >> (WindowSize - length + 1)) == 0)) {
+      break;  // nothing reaches past the last window
+    }
+    char* const window = bytes + k * WindowSize;
+    __m256i merged[2];
+    for (int half = 0; half < 2; ++half) {
+      merged[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * half));
+    }
+    for (std::size_t j = 0; j < length; ++j) {
+      const StartMask at = j == 0 ? here : (here << j) | (before >> (WindowSize - j));
+      const __m256i replacement = _mm256_set1_epi8(ToReplace[j]);
+      for (int half = 0; half < 2; ++half) {
+        const auto bits = static_cast<std::uint32_t>(at >> (32 * half));
+        merged[half] = _mm256_blendv_epi8(merged[half], replacement, Avx2ByteMaskOf(bits));
+      }
+    }
+    for (int half = 0; half < 2; ++half) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(window + 32 * half), merged[half]);
+    }
+    before = here;
+  }
+}
+
 // The kernel covers a window in whole vectors.
 static_assert(WindowSize % 32 == 0);
 #endif
 
 }  // namespace
+
+WriteTakenFunction* ChooseBlendWrite(Isa isa) {
+#if SWAPTEXT_X86_APART_SCAN
+  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
+    return Avx2WriteTaken;
+  }
+#else
+  static_cast<void>(isa);
+#endif
+  return nullptr;
+}
 
 ApartTakenScanFunction* ChooseApartScan(Isa isa) {
 #if SWAPTEXT_X86_APART_SCAN

@@ -199,6 +199,7 @@ void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
 TakenScan ChooseTakenScan(Isa isa) {
   TakenScan scans{nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)};
   scans.findApart = ChooseApartScan(isa);
+  scans.write = ChooseBlendWrite(isa);
   if (scans.findApart != nullptr) {
     scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx2);
   }

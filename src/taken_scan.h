@@ -124,6 +124,10 @@ TakenScan ChooseTakenScan(Isa isa);
 // this processor runs it; nullptr where not.
 ApartTakenScanFunction* ChooseApartScan(Isa isa);
 
+// The AVX2 write of the taken places (apart_scan.cpp: ToReplace blended in under byte masks),
+// where `isa` allows it and this processor runs it; nullptr where not.
+WriteTakenFunction* ChooseBlendWrite(Isa isa);
+
 // The taken scan of the AVX2 and SSE2 levels (taken_walk.cpp: same(p) a vector at a time, then
 // the matcher's walk over it), the widest up to `isa` that this processor runs; nullptr where none.
 TakenScanFunction* ChooseTakenWalk(Isa isa);

@@ -381,9 +381,12 @@ TEST(ApartScanModel, TakesWhatTheMatcherTakesOutsideCloseWindows) {
 }
 
 // The masked write over the matcher's taken places, words of every length.
-TEST(WriteTakenKernel, WritesWhatTheModelWrites) {
-  SKIP_UNLESS_RUNS(Isa::Avx512Bw, "masked write");
-  WriteTakenFunction* const write = ChooseTakenScan(Isa::Avx512Bw).write;
+class WriteTakenKernel : public testing::TestWithParam<Isa> {};
+
+TEST_P(WriteTakenKernel, WritesWhatTheModelWrites) {
+  const Isa isa = GetParam();
+  SKIP_UNLESS_RUNS(isa, "masked write");
+  WriteTakenFunction* const write = ChooseTakenScan(isa).write;
   ASSERT_NE(write, nullptr);
   std::mt19937 random(7);
   for (unsigned round = 0; round < Rounds; ++round) {
@@ -395,10 +398,16 @@ TEST(WriteTakenKernel, WritesWhatTheModelWrites) {
       std::string want = segment.bytes;
       write(got.data(), segment.windows, taken, ToReplace);
       ModelWriteTaken(want.data(), segment.windows, taken, ToReplace);
-      ASSERT_TRUE(SameBytes(got, want)) << "masked write, word " << ToFind;
+      ASSERT_TRUE(SameBytes(got, want)) << NameOf(isa) << " masked write, word " << ToFind;
     }
   }
 }
+
+// AVX2 blends under byte masks, AVX-512 BW writes under its mask registers.
+INSTANTIATE_TEST_SUITE_P(Levels, WriteTakenKernel, testing::Values(Isa::Avx2, Isa::Avx512Bw),
+                         [](const testing::TestParamInfo<Isa>& info) {
+                           return std::string(NameOf(info.param));
+                         });
 
 // Written over the matcher's taken places, a replacement as long as the word gives the plain
 // matcher's output.
