@@ -84,15 +84,15 @@ __attribute__((target("avx2"))) __m256i Avx2MovedOn(__m256i before, __m256i here
   return _mm256_alignr_epi8(here, _mm256_permute2x128_si256(before, here, 0x21), 16 - by);
 }
 
-__attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
+// One form for words of two characters and one for three, so that neither holds a register for
+// the other's third (a 32-bit build has only eight).
+template <bool three>
+__attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
     char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
     std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
-  const bool three = ToFind.size() > 2;
   const __m256i first = _mm256_set1_epi8(ToFind[0]);
   const __m256i second = _mm256_set1_epi8(ToFind[1]);
   const __m256i third = _mm256_set1_epi8(three ? ToFind[2] : '\0');
-  const __m256i pastThird = three ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
-  const __m256i onlyThree = three ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
   const __m256i replace0 = _mm256_set1_epi8(ToReplace[0]);
   const __m256i replace1 = _mm256_set1_epi8(ToReplace[1]);
   const __m256i replace2 = _mm256_set1_epi8(three ? ToReplace[2] : '\0');
@@ -118,13 +118,18 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
         const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 2));
         const __m256i first0 = _mm256_cmpeq_epi8(c0[half], first);
         const __m256i second1 = _mm256_cmpeq_epi8(c1, second);
-        const __m256i third2 = _mm256_or_si256(_mm256_cmpeq_epi8(c2, third), pastThird);
-        const __m256i start = _mm256_and_si256(
-            first0,
-            _mm256_or_si256(
-                _mm256_cmpeq_epi8(c1, first),
-                _mm256_and_si256(second1, _mm256_or_si256(_mm256_cmpeq_epi8(c2, first), third2))));
-        own[half] = _mm256_and_si256(first0, _mm256_and_si256(second1, third2));
+        // A word of two goes on past its second character whatever the third is.
+        const __m256i goesOn = _mm256_and_si256(first0, second1);
+        const __m256i start =
+            three
+                ? _mm256_and_si256(
+                      first0,
+                      _mm256_or_si256(
+                          _mm256_cmpeq_epi8(c1, first),
+                          _mm256_and_si256(second1, _mm256_or_si256(_mm256_cmpeq_epi8(c2, first),
+                                                                    _mm256_cmpeq_epi8(c2, third)))))
+                : _mm256_or_si256(_mm256_and_si256(first0, _mm256_cmpeq_epi8(c1, first)), goesOn);
+        own[half] = three ? _mm256_and_si256(goesOn, _mm256_cmpeq_epi8(c2, third)) : goesOn;
         const int shift = 32 * half;
         startBits |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(start))} << shift;
         wholeBits |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(own[half]))}
@@ -147,17 +152,25 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
     }
     // Step 3.
     for (int half = 0; half < 2; ++half) {
-      const __m256i at1 = Avx2MovedOn<1>(ownBefore, own[half]);
-      const __m256i at2 = _mm256_and_si256(Avx2MovedOn<2>(ownBefore, own[half]), onlyThree);
       __m256i merged = _mm256_blendv_epi8(c0[half], replace0, own[half]);
-      merged = _mm256_blendv_epi8(merged, replace1, at1);
-      merged = _mm256_blendv_epi8(merged, replace2, at2);
+      merged = _mm256_blendv_epi8(merged, replace1, Avx2MovedOn<1>(ownBefore, own[half]));
+      if (three) {
+        merged = _mm256_blendv_epi8(merged, replace2, Avx2MovedOn<2>(ownBefore, own[half]));
+      }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + 32 * half), merged);
       ownBefore = own[half];
     }
   }
   count = possible;
   return close;
+}
+
+__attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
+    char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
+    std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
+  return ToFind.size() > 2
+             ? Avx2ApartScan<true>(bytes, windows, ToFind, ToReplace, entry, starts, taken, count)
+             : Avx2ApartScan<false>(bytes, windows, ToFind, ToReplace, entry, starts, taken, count);
 }
 
 // The taken places' write (taken_scan.h's WriteTakenFunction) for AVX2: as step 3 above, for a
