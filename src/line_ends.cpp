@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -132,9 +133,8 @@ __attribute__((target("avx2"))) bool Avx2HasLoneNewLine(const char* bytes, std::
 }
 #endif
 
-// Copies bytes[0, size) to `into`, each new-line as CR LF (with `onlyLone`, each that comes
-// after no CR), and returns how many it stored: at most twice `size`. A byte at `at` goes to
-// `at + added`.
+// The expansion of new-lines (ExpandNewLinesFunction) with the marks of the start scan, a window
+// at a time. A byte at `at` goes to `at + added`.
 std::size_t ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size_t size, char* into,
                            bool onlyLone, bool afterCarriageReturn) {
   const auto expands = [&](std::size_t at) {
@@ -160,6 +160,80 @@ std::size_t ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size
   return size + added;
 }
 
+#if SWAPTEXT_X86_LINE_END_SCANS
+// The expansion of new-lines with a byte shuffle (SSSE3, taken with AVX2), 8 bytes at a time
+// and with no branch on where the new-lines stand: the 8 bits of a group's new-lines that
+// expand pick a shuffle from a table, which spreads the group's bytes over 8 to 16 and leaves a
+// zero before each such new-line, where the CR goes in (one OR from a second table).
+// Example, the bytes "ab\ncd\nef" (bits 0x24, new-lines 2 and 5):
+//   shuffle    0 1 - 2 3 4 - 5 6 7   (- is 0x80: a zero byte)
+//   CRs        0 0 \r 0 0 0 \r 0 0 0
+//   stored     a b \r \n c d \r \n e f: 10 bytes, 8 and the two bits
+struct ExpandTables {
+  std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+  std::array<std::array<std::uint8_t, 16>, 256> carriageReturns;
+};
+constexpr ExpandTables Expansions = [] {
+  ExpandTables tables{};
+  for (std::size_t bits = 0; bits < 256; ++bits) {
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < 8; ++in) {
+      if (((bits >> in) & 1) != 0) {
+        tables.shuffle[bits][out] = 0x80;
+        tables.carriageReturns[bits][out++] = '\r';
+      }
+      tables.shuffle[bits][out++] = static_cast<std::uint8_t>(in);
+    }
+    for (; out < 16; ++out) {
+      tables.shuffle[bits][out] = 0x80;
+    }
+  }
+  return tables;
+}();
+static_assert(ExpandSlack >= 16 - 8);  // a group's store reaches 16 bytes, it keeps 8 at least
+
+__attribute__((target("avx2,popcnt"))) std::size_t Avx2ExpandNewLines(StartScanFunction* scan,
+                                                                      const char* bytes,
+                                                                      std::size_t size, char* into,
+                                                                      bool onlyLone,
+                                                                      bool afterCarriageReturn) {
+  if (size < 1 + 32) {
+    return ExpandNewLines(scan, bytes, size, into, onlyLone, afterCarriageReturn);
+  }
+  std::size_t out = 0;  // byte 0 by itself, as the one before it is not in `bytes`
+  if (bytes[0] == '\n' && (!onlyLone || !afterCarriageReturn)) {
+    into[out++] = '\r';
+  }
+  into[out++] = bytes[0];
+  const __m256i newLine = _mm256_set1_epi8('\n');
+  const __m256i carriageReturn = _mm256_set1_epi8('\r');
+  std::size_t at = 1;
+  for (; size - at >= 32; at += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
+    // With `onlyLone`, a new-line after a CR does not expand.
+    const __m256i afterCr =
+        onlyLone ? _mm256_cmpeq_epi8(before, carriageReturn) : _mm256_setzero_si256();
+    const auto expands = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(afterCr, _mm256_cmpeq_epi8(here, newLine))));
+    for (std::size_t group = 0; group < 4; ++group) {
+      const std::size_t bits = (expands >> (8 * group)) & 0xFF;
+      const __m128i eight =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at + 8 * group));
+      const __m128i spread = _mm_shuffle_epi8(
+          eight,
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(Expansions.shuffle[bits].data())));
+      const __m128i stored = _mm_or_si128(spread, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      Expansions.carriageReturns[bits].data())));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(into + out), stored);
+      out += 8 + static_cast<std::size_t>(std::popcount(bits));
+    }
+  }
+  return out +
+         ExpandNewLines(scan, bytes + at, size - at, into + out, onlyLone, bytes[at - 1] == '\r');
+}
+#endif
+
 // Reads up to `wanted` bytes into `into`, first those read ahead, and notes whether the input
 // gave fewer: its end, or an error (fread comes back short only then).
 std::size_t ReadBytes(std::FILE* input, char* into, std::size_t wanted, TextReadState& state) {
@@ -181,10 +255,11 @@ bool Write(std::FILE* output, const char* bytes, std::size_t size) {
 }  // namespace
 
 LineEndScans ChooseLineEndScans(Isa isa) {
-  LineEndScans scans{ChooseStartScan(isa), PortableHasLoneNewLine};
+  LineEndScans scans{ChooseStartScan(isa), PortableHasLoneNewLine, ExpandNewLines};
 #if SWAPTEXT_X86_LINE_END_SCANS
   if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
     scans.findLone = Avx2HasLoneNewLine;
+    scans.expand = Avx2ExpandNewLines;
   } else if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
     scans.findLone = Sse2HasLoneNewLine;
   }
@@ -231,12 +306,12 @@ bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds 
   // costs the system as much again (the matcher writes a block and the characters of a match it
   // held, at most a word more).
   constexpr std::size_t Piece = SWAPTEXT_BLOCK_SIZE + 64;
-  static std::array<char, 2 * Piece> expanded;
+  static std::array<char, 2 * Piece + ExpandSlack> expanded;
   for (std::size_t done = 0; done < size; done += Piece) {
     const std::size_t piece = std::min(Piece, size - done);
     const bool before = AfterCarriageReturn(bytes, done, afterCarriageReturn);
     const std::size_t stored =
-        ExpandNewLines(scans.marks, bytes + done, piece, expanded.data(), onlyLone, before);
+        scans.expand(scans.marks, bytes + done, piece, expanded.data(), onlyLone, before);
     if (!Write(output, expanded.data(), stored)) {
       return false;
     }

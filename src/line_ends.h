@@ -24,12 +24,21 @@ struct TextReadState {
 // whether a CR comes before bytes[0].
 using LoneNewLineFunction = bool(const char* bytes, std::size_t size, bool afterCarriageReturn);
 
+// Copies bytes[0, size) to `into`, each new-line as CR LF (with `onlyLone`, each that comes
+// after no CR, `afterCarriageReturn` telling for bytes[0]), and returns how many it stored: at
+// most twice `size`. May write up to ExpandSlack bytes past them.
+using ExpandNewLinesFunction = std::size_t(StartScanFunction* scan, const char* bytes,
+                                           std::size_t size, char* into, bool onlyLone,
+                                           bool afterCarriageReturn);
+constexpr std::size_t ExpandSlack = 16;
+
 // The scans both below find the CRs and new-lines with, of the run's level: the matcher's start
-// scan (start_scan.h), which marks a one-character word wherever it stands, and the test for a
-// lone new-line, a vector at a time.
+// scan (start_scan.h), which marks a one-character word wherever it stands, the test for a lone
+// new-line, a vector at a time, and the expansion of new-lines into CR LF.
 struct LineEndScans {
   StartScanFunction* marks;
   LoneNewLineFunction* findLone;
+  ExpandNewLinesFunction* expand;
 };
 
 // The widest of each up to `isa` that this processor runs (isa.h).

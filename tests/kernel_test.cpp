@@ -244,9 +244,9 @@ TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
 // The test for a lone new-line, each level's own, against the rule a byte at a time: texts of
 // CRs, new-lines and letters of every length up to a few of its 256-byte strides, with and
 // without a CR before them; mostly CR LFs, so that a lone one stands anywhere or nowhere.
-class LoneNewLineKernel : public testing::TestWithParam<Isa> {};
+class LineEndKernel : public testing::TestWithParam<Isa> {};
 
-TEST_P(LoneNewLineKernel, FindsExactlyTheLoneNewLines) {
+TEST_P(LineEndKernel, FindsExactlyTheLoneNewLines) {
   const Isa isa = GetParam();
   SKIP_UNLESS_RUNS(isa, "lone new-line test");
   LoneNewLineFunction* const findLone = ChooseLineEndScans(isa).findLone;
@@ -280,7 +280,41 @@ TEST_P(LoneNewLineKernel, FindsExactlyTheLoneNewLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LoneNewLineKernel,
+// The expansion of new-lines into CR LF, each level's own, against the rule a byte at a time, on
+// the same kind of texts: every new-line, or only each that comes after no CR.
+TEST_P(LineEndKernel, ExpandsExactlyTheNewLinesItShould) {
+  const Isa isa = GetParam();
+  SKIP_UNLESS_RUNS(isa, "expansion of new-lines");
+  const LineEndScans scans = ChooseLineEndScans(isa);
+  std::mt19937 random(9);
+  for (unsigned round = 0; round < 4 * Rounds; ++round) {
+    std::string text;
+    const std::size_t size = random() % 700;
+    while (text.size() < size) {
+      const unsigned pick = random() % 8;
+      text += pick < 3 ? "ab\r\n" : pick < 5 ? "\n" : pick < 6 ? "\r" : "xyz";
+    }
+    text.resize(size);
+    const bool onlyLone = round % 2 == 0;
+    const bool afterCarriageReturn = random() % 2 == 0;
+    std::string want;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const bool afterCr = at > 0 ? text[at - 1] == '\r' : afterCarriageReturn;
+      if (text[at] == '\n' && (!onlyLone || !afterCr)) {
+        want += '\r';
+      }
+      want += text[at];
+    }
+    std::string got(2 * text.size() + ExpandSlack + WindowSize, '\0');
+    got.resize(scans.expand(scans.marks, text.data(), text.size(), got.data(), onlyLone,
+                            afterCarriageReturn));
+    ASSERT_TRUE(got == want) << NameOf(isa) << ", " << text.size() << " bytes, "
+                             << (onlyLone ? "only lone new-lines" : "every new-line") << ", "
+                             << (afterCarriageReturn ? "after a CR" : "after no CR");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LineEndKernel,
                          testing::Values(Isa::Portable, Isa::Sse2, Isa::Avx2),
                          [](const testing::TestParamInfo<Isa>& info) {
                            return std::string(NameOf(info.param));
