@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-$root/build/bench}"
 size="${2:-256}"
-runs=10
+runs=15  # the median of 15 interleaved rounds
 
 if [[ -n "${SWAPTEXT_WIDEST_ISA:-}" ]]; then
   build="$root/build/release-$SWAPTEXT_WIDEST_ISA"

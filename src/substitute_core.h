@@ -36,12 +36,12 @@
 //     processor has a taken scan (taken_scan.h), which places the matcher takes is found for
 //     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI by
 //     the jump powers, whose cost does not grow with how many there are; with AVX2 or SSE2 by a
-//     walk over a table of same(p) made a vector at a time (taken_walk.cpp), a byte read for each
-//     place the matcher reaches (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested:
-//     TakenScanKernel, each level's against the model, the model against the matcher, the
-//     `models` set of kernels on any processor. Gains 3.9-4.6 times on the dense runs
-//     (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 1.8-2.2 times with AVX2,
-//     1.4-1.8 with SSE2.
+//     walk over a table of same(p) made a vector at a time (taken_walk.cpp), two or four of the
+//     matcher's steps a byte read for short words (FindTaken; MatchTakenWindow,
+//     MatchTakenInPlace). Tested: TakenScanKernel, each level's against the model, the model
+//     against the matcher, the `models` set of kernels on any processor. Gains 3.9-4.6 times on
+//     the dense runs (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 2.4-3.3 times
+//     with AVX2 (four steps a read), 1.6-2.0 with SSE2 (two).
 // One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
 // scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
 // stretches, and so do those where the apart scan pays.
@@ -88,8 +88,9 @@
 // 11. For a one-character word, the taken places of a window are written with no branch: each
 //     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
 //     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW, a window at a
-//     time under the mask itself, taken_scan.h). Tested: the one-character rows with the
-//     portable, SSE2 and AVX2 kernels, which have no masked write.
+//     time under the mask itself, taken_scan.h; with AVX2, blended in under the mask made bytes,
+//     apart_scan.cpp, which gains e 1.15). Tested: the one-character rows with the portable and
+//     SSE2 kernels, which have no masked write, and with each level's; WriteTakenKernel.
 // 14. For a word of two or three characters, on a processor with AVX2 (or AVX-512 BW, in a
 //     64-bit build), the start rule's compares also tell which possible starts are whole. Where
 //     a window's possible starts stand further apart than the word's length, from each other and
