@@ -89,13 +89,13 @@ constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
 // loses below, most where there are few, as it writes every window back:
 //  - AVX-512 BW: about one a window; gains on English "the" (1.2 a window) and "he" (1.3), loses
 //    on "to" (0.8), "of" and "and" (0.5) and "ly" (0.1);
-//  - AVX2, whose start scan's way costs more a start: gains 3-7 % on "of", "to", "in" and "and"
-//    (0.5-0.8 a window) at 6; at 2 it loses 14 % on "ly".
+//  - AVX2, whose start scan's way costs more a start: gains 6-16 % on "of", "to", "in" and "and"
+//    (0.5-0.8 a window) at 8; at 6 it loses 3 % on "ly" (0.1 a window), at 2 14 %.
 struct ApartThreshold {
   Isa isa;
   std::size_t startsIn32Windows;
 };
-constexpr std::array<ApartThreshold, 2> ApartThresholds = {{{Isa::Avx2, 6}, {Isa::Avx512Bw, 28}}};
+constexpr std::array<ApartThreshold, 2> ApartThresholds = {{{Isa::Avx2, 8}, {Isa::Avx512Bw, 28}}};
 
 constexpr std::size_t ApartStartsIn32Windows(Isa isa) {
   for (const ApartThreshold& threshold : ApartThresholds) {
