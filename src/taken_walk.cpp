@@ -249,20 +249,28 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
                                                           std::size_t& firsts) {
   alignas(WindowSize) static SameTable same;
   const std::size_t end = windows * WindowSize;
-  std::size_t found = 0;  // counted here, not through `firsts`, which a store could alias
+  // SSE2 has no byte broadcast (it takes three steps) and no popcnt: ToFind's characters are
+  // spread once, and the first characters are counted a byte each, summed by a sum of absolute
+  // differences a vector at a time.
+  __m128i characters[TakenScanMaxLength];
+  for (std::size_t j = 0; j < ToFind.size(); ++j) {
+    characters[j] = _mm_set1_epi8(ToFind[j]);
+  }
+  __m128i found = _mm_setzero_si128();
   for (std::size_t p = 0; p < end; p += 16) {
-    __m128i run = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)),
-                                 _mm_set1_epi8(ToFind[0]));
-    found += CountStarts(static_cast<std::uint32_t>(_mm_movemask_epi8(run)));  // no popcnt here
+    __m128i run =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)), characters[0]);
     __m128i count = _mm_sub_epi8(_mm_setzero_si128(), run);
+    found = _mm_add_epi64(found, _mm_sad_epu8(count, _mm_setzero_si128()));
     for (std::size_t j = 1; j < ToFind.size() && _mm_movemask_epi8(run) != 0; ++j) {
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + j));
-      run = _mm_and_si128(run, _mm_cmpeq_epi8(next, _mm_set1_epi8(ToFind[j])));
+      run = _mm_and_si128(run, _mm_cmpeq_epi8(next, characters[j]));
       count = _mm_sub_epi8(count, run);
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), count);
   }
-  firsts = found;
+  firsts = static_cast<std::size_t>(_mm_cvtsi128_si32(found)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(found, found)));
   if (ToFind.size() <= Sse2TwoStepMaxLength) {
     for (std::size_t p = end; p < end + TableSlack; p += 16) {
       _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), _mm_set1_epi8(-1));
