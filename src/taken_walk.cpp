@@ -12,17 +12,20 @@
 //   walk       0 -> 3 -> 4 -> 5 -> 9     p + same(p) + 1
 //   taken      byte 5, where same is 3
 //
-// Trick 1 (AVX2, ToFind of up to TwoStepMaxLength characters): each step of the walk waits on the
-// load of the one before, so the walk goes two steps a load. A second table holds for every
-// place the two steps from there, jump(p) - p and jump(jump(p)) - p: the second is the same
-// table's entry at jump(p), which a byte shuffle of the 32 entries from p on fetches for 16
-// places at once (jump(p) - p is at most 15 there). The places the walk reaches are marked in a
-// third table, a byte each, from which a compare a vector makes the masks. Entries past the
-// segment are a mark (0xff) that ends the walk: there is no second step from past the end.
+// Trick 1 (short words): each step of the walk waits on the load of the one before, so the walk
+// goes several steps a load. Tables hold for every place how far two steps take it, and four
+// (AVX2; SSE2 two, for words of up to three characters): two(p) is first(p) + first(p +
+// first(p)), where first(p) = same(p) + 1, and a byte shuffle of the 32 entries from p fetches
+// the second for 16 places at once (with SSE2, a compare for each first step there can be). The
+// walk marks the places between a byte each, off the chain of loads, and the taken places are
+// then the marked ones where ToFind stands whole, a compare a vector. Entries past the segment
+// are 0xff in the same table, which makes a step from there 0: the walk stops past the end.
 //   same       2 3 1 0 0 3 1 0
-//   first      3 4 2 1 1 4 2 1    jump(p) - p = same(p) + 1
-//   both       4 . . . . . . .    then from 3, one more: 3 + 1; walk 0 -> 4 -> (from 4) 4 + 1 + 4
-//   reached    0, 3 (by the first step of 0), 4, 5 (the first of 4), 9
+//   first      3 4 2 1 1 4 2 1    same(p) + 1
+//   two        4 8 3 2 5 . . .    first(p) + first(p + first(p))
+//   four       9 . . . . . . .    two(0) + two(4)
+//   walk       from 0: marks 0, 3 (+ first), 4 (+ two), 5 (4 + first); goes on at 9 (+ four)
+//   taken      the marked places where same is 3: byte 5
 #include <array>
 #include <bit>
 #include <cstdint>
