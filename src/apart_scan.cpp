@@ -1,5 +1,6 @@
 // The apart scan (taken_scan.h, worked example there) for AVX2, which has no mask registers and
-// no masked write. Per window:
+// no masked write, and (at the end) the write of the taken places by the same blends. Per
+// window:
 //  1. The start rule's compares for 32 places at once; as bits, they give the window's
 //     possible starts and its whole occurrences (t, h, e in turn).
 //  2. The same mask steps as the AVX-512 scan, on those bits (TakeApart): which possible starts
