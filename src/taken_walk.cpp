@@ -151,14 +151,43 @@ __attribute__((target("sse2"))) std::size_t TakeReached(const SameTable& same,
   return leaves;
 }
 
-// Trick 1: for 16 places from p, the entry of a table at p + step, from its 32 entries from p
-// (`here`, then `after`); each step at most 16.
-__attribute__((target("avx2"))) __m128i Avx2EntryAt(__m128i here, __m128i after, __m128i step) {
-  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i to = _mm_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
-  const __m128i inHere = _mm_shuffle_epi8(here, to);
-  const __m128i inAfter = _mm_shuffle_epi8(after, _mm_sub_epi8(to, _mm_set1_epi8(16)));
-  return _mm_blendv_epi8(inHere, inAfter, _mm_cmpgt_epi8(to, _mm_set1_epi8(15)));
+// Trick 1: for 32 places from p, the entry of a table at p + step, each step at most 16: the
+// byte shuffle works in 16-byte lanes, so each lane of places takes its entries from the same
+// lane of the table's 32 entries from p (`here`) or of those from p + 16 (`after`).
+__attribute__((target("avx2"))) __m256i Avx2EntryAt(__m256i here, __m256i after, __m256i step) {
+  const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                          1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i to = _mm256_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
+  const __m256i inHere = _mm256_shuffle_epi8(here, to);
+  const __m256i inAfter = _mm256_shuffle_epi8(after, _mm256_sub_epi8(to, _mm256_set1_epi8(16)));
+  return _mm256_blendv_epi8(inHere, inAfter, _mm256_cmpgt_epi8(to, _mm256_set1_epi8(15)));
+}
+
+__attribute__((target("avx2"))) __m256i Load32(const SameTable& table, std::size_t p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data() + p));
+}
+
+__attribute__((target("avx2"))) void Store32(SameTable& table, std::size_t p, __m256i entries) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.data() + p), entries);
+}
+
+// Trick 1's taken places with AVX2, as TakeReached, 32 places a compare.
+__attribute__((target("avx2"))) std::size_t Avx2TakeReached(const SameTable& same,
+                                                            const StepTables& tables,
+                                                            std::size_t windows, std::size_t length,
+                                                            std::size_t leaves, StartMasks& taken) {
+  const __m256i whole = _mm256_set1_epi8(static_cast<char>(length));
+  for (std::size_t k = 0; k < windows; ++k) {
+    StartMask halves[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t at = k * WindowSize + 32 * half;
+      const __m256i taken32 =
+          _mm256_and_si256(Load32(tables.reached, at), _mm256_cmpeq_epi8(Load32(same, at), whole));
+      halves[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(taken32));
+    }
+    taken[k] = halves[0] | halves[1] << 32;
+  }
+  return leaves;
 }
 
 // Trick 1 with AVX2, from the same table, whose entries past the segment are 0xff: fills
@@ -167,25 +196,25 @@ __attribute__((target("avx2"))) std::size_t Avx2StepsWalk(const SameTable& same,
                                                           std::size_t windows, std::size_t length,
                                                           std::size_t entry, StartMasks& taken) {
   const std::size_t end = windows * WindowSize;
-  const __m128i one = _mm_set1_epi8(1);
-  for (std::size_t p = 0; p < end; p += 16) {
-    const __m128i step = _mm_add_epi8(Load16(same, p), one);
+  const __m256i one = _mm256_set1_epi8(1);
+  for (std::size_t p = 0; p < end; p += 32) {
+    const __m256i here = Load32(same, p);
+    const __m256i step = _mm256_add_epi8(here, one);
     // 0xff + 1 wraps to 0: no second step from past the end.
-    const __m128i second =
-        _mm_add_epi8(Avx2EntryAt(Load16(same, p), Load16(same, p + 16), step), one);
-    const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
-    Store16(steps.first, p, step);
-    Store16(steps.two, p, _mm_blendv_epi8(_mm_add_epi8(step, second), step, past));
+    const __m256i second = _mm256_add_epi8(Avx2EntryAt(here, Load32(same, p + 16), step), one);
+    const __m256i past = _mm256_cmpeq_epi8(second, _mm256_setzero_si256());
+    Store32(steps.first, p, step);
+    Store32(steps.two, p, _mm256_blendv_epi8(_mm256_add_epi8(step, second), step, past));
   }
   ClearPastEnd(steps, end);
   if (length > FourStepMaxLength) {
-    return TakeReached(same, steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
+    return Avx2TakeReached(same, steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
   }
-  for (std::size_t p = 0; p < end; p += 16) {
-    const __m128i two = Load16(steps.two, p);
-    Store16(steps.four, p, _mm_add_epi8(two, Avx2EntryAt(two, Load16(steps.two, p + 16), two)));
+  for (std::size_t p = 0; p < end; p += 32) {
+    const __m256i two = Load32(steps.two, p);
+    Store32(steps.four, p, _mm256_add_epi8(two, Avx2EntryAt(two, Load32(steps.two, p + 16), two)));
   }
-  return TakeReached(same, steps, windows, length, WalkFourSteps(steps, entry, end), taken);
+  return Avx2TakeReached(same, steps, windows, length, WalkFourSteps(steps, entry, end), taken);
 }
 
 // Trick 1 with SSE2, two steps a load, for ToFind of up to Sse2TwoStepMaxLength characters: the
