@@ -130,4 +130,7 @@ WriteTakenFunction* ChooseBlendWrite(Isa isa);
 
 // The taken scan of the AVX2 and SSE2 levels (taken_walk.cpp: same(p) a vector at a time, then
 // the matcher's walk over it), the widest up to `isa` that this processor runs; nullptr where none.
-TakenScanFunction* ChooseTakenWalk(Isa isa);
+// At the SSE2 level the walk takes SSSE3's byte shuffle where the processor has it; tests ask
+// for the form without it too.
+enum class ByteShuffle { IfThere, Never };
+TakenScanFunction* ChooseTakenWalk(Isa isa, ByteShuffle shuffle = ByteShuffle::IfThere);

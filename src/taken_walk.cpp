@@ -275,11 +275,11 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
   return WalkTable(same, windows, ToFind.size(), entry, taken);
 }
 
-__attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std::size_t windows,
+// The same table with SSE2 for the windows from `bytes`, whose entries past them are 0xff;
+// returns how many places hold ToFind's first character.
+__attribute__((target("sse2"))) std::size_t Sse2SameTable(const char* bytes, std::size_t windows,
                                                           std::string_view ToFind,
-                                                          std::size_t entry, StartMasks& taken,
-                                                          std::size_t& firsts) {
-  alignas(WindowSize) static SameTable same;
+                                                          SameTable& same) {
   const std::size_t end = windows * WindowSize;
   // SSE2 has no byte broadcast (it takes three steps) and no popcnt: ToFind's characters are
   // spread once, and the first characters are counted a byte each, summed by a sum of absolute
@@ -301,15 +301,68 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), count);
   }
-  firsts = static_cast<std::size_t>(_mm_cvtsi128_si32(found)) +
-           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(found, found)));
+  for (std::size_t p = end; p < end + TableSlack; p += 16) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), _mm_set1_epi8(-1));
+  }
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(found)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(found, found)));
+}
+
+__attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std::size_t windows,
+                                                          std::string_view ToFind,
+                                                          std::size_t entry, StartMasks& taken,
+                                                          std::size_t& firsts) {
+  alignas(WindowSize) static SameTable same;
+  firsts = Sse2SameTable(bytes, windows, ToFind, same);
   if (ToFind.size() <= Sse2TwoStepMaxLength) {
-    for (std::size_t p = end; p < end + TableSlack; p += 16) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(same.data() + p), _mm_set1_epi8(-1));
-    }
     return Sse2StepsWalk(same, windows, ToFind.size(), entry, taken);
   }
   return WalkTable(same, windows, ToFind.size(), entry, taken);
+}
+
+// Trick 1 at the SSE2 level on a processor with SSSE3's byte shuffle (all but the first
+// x86-64 processors): AVX2's form, 16 places a vector.
+__attribute__((target("ssse3"))) __m128i Ssse3EntryAt(__m128i here, __m128i after, __m128i step) {
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i to = _mm_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
+  const __m128i inHere = _mm_shuffle_epi8(here, to);
+  const __m128i inAfter = _mm_shuffle_epi8(after, _mm_sub_epi8(to, _mm_set1_epi8(16)));
+  const __m128i fromAfter = _mm_cmpgt_epi8(to, _mm_set1_epi8(15));
+  return _mm_or_si128(_mm_and_si128(fromAfter, inAfter), _mm_andnot_si128(fromAfter, inHere));
+}
+
+__attribute__((target("ssse3"))) std::size_t Ssse3TakenWalk(const char* bytes, std::size_t windows,
+                                                            std::string_view ToFind,
+                                                            std::size_t entry, StartMasks& taken,
+                                                            std::size_t& firsts) {
+  alignas(WindowSize) static SameTable same;
+  firsts = Sse2SameTable(bytes, windows, ToFind, same);
+  const std::size_t length = ToFind.size();
+  if (length > TwoStepMaxLength) {
+    return WalkTable(same, windows, length, entry, taken);
+  }
+  const std::size_t end = windows * WindowSize;
+  const __m128i one = _mm_set1_epi8(1);
+  for (std::size_t p = 0; p < end; p += 16) {
+    const __m128i here = Load16(same, p);
+    const __m128i step = _mm_add_epi8(here, one);
+    // 0xff + 1 wraps to 0: no second step from past the end.
+    const __m128i second = _mm_add_epi8(Ssse3EntryAt(here, Load16(same, p + 16), step), one);
+    const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
+    Store16(steps.first, p, step);
+    Store16(steps.two, p,
+            _mm_or_si128(_mm_and_si128(past, step),
+                         _mm_andnot_si128(past, _mm_add_epi8(step, second))));
+  }
+  ClearPastEnd(steps, end);
+  if (length > FourStepMaxLength) {
+    return TakeReached(same, steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
+  }
+  for (std::size_t p = 0; p < end; p += 16) {
+    const __m128i two = Load16(steps.two, p);
+    Store16(steps.four, p, _mm_add_epi8(two, Ssse3EntryAt(two, Load16(steps.two, p + 16), two)));
+  }
+  return TakeReached(same, steps, windows, length, WalkFourSteps(steps, entry, end), taken);
 }
 
 // Each vector form covers a window in whole vectors.
@@ -318,16 +371,18 @@ static_assert(WindowSize % 32 == 0);
 
 }  // namespace
 
-TakenScanFunction* ChooseTakenWalk(Isa isa) {
+TakenScanFunction* ChooseTakenWalk(Isa isa, ByteShuffle shuffle) {
 #if SWAPTEXT_X86_TAKEN_WALK
   if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
     return Avx2TakenWalk;
   }
   if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
-    return Sse2TakenWalk;
+    const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return shuffle == ByteShuffle::IfThere && ssse3 ? Ssse3TakenWalk : Sse2TakenWalk;
   }
 #else
   static_cast<void>(isa);
+  static_cast<void>(shuffle);
 #endif
   return nullptr;
 }

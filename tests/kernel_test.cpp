@@ -193,10 +193,14 @@ class TakenScanKernel : public testing::TestWithParam<Isa> {};
 TEST_P(TakenScanKernel, TakesWhatTheModelTakes) {
   const Isa isa = GetParam();
   SKIP_UNLESS_RUNS(isa, "taken scan");
-  TakenScanFunction* const scan = ChooseTakenScan(isa).find;
-  ASSERT_NE(scan, nullptr);
+  ASSERT_NE(ChooseTakenScan(isa).find, nullptr);
+  // At the SSE2 level, the walk with SSSE3's byte shuffle where the processor has it, and the one
+  // without, for the processors that have none.
   std::mt19937 random(3);
   for (unsigned round = 0; round < Rounds; ++round) {
+    TakenScanFunction* const scan = isa == Isa::Sse2 && round % 2 == 1
+                                        ? ChooseTakenWalk(isa, ByteShuffle::Never)
+                                        : ChooseTakenScan(isa).find;
     for (const std::string& ToFind : Words) {
       if (ToFind.size() < 2) {
         continue;  // a one-character word needs no taken scan
@@ -211,8 +215,10 @@ TEST_P(TakenScanKernel, TakesWhatTheModelTakes) {
           scan(segment.bytes.data(), segment.windows, ToFind, entry, got, gotFirsts);
       const std::size_t wantLeaves =
           ModelTakenScan(segment.bytes.data(), segment.windows, ToFind, entry, want, wantFirsts);
-      const std::string what = std::string(NameOf(isa)) + " taken scan, word " + ToFind +
-                               ", entry " + std::to_string(entry);
+      const std::string what =
+          std::string(NameOf(isa)) + " taken scan" +
+          (isa == Isa::Sse2 && round % 2 == 1 ? " without a byte shuffle" : "") + ", word " +
+          ToFind + ", entry " + std::to_string(entry);
       ASSERT_TRUE(SameMasks(what, segment, got, want));
       ASSERT_EQ(gotLeaves, wantLeaves) << what << ": where the matcher leaves the segment";
       ASSERT_EQ(gotFirsts, wantFirsts) << what << ": the count of first characters";
