@@ -40,8 +40,9 @@
 //     matcher's steps a byte read for short words (FindTaken; MatchTakenWindow,
 //     MatchTakenInPlace). Tested: TakenScanKernel, each level's against the model, the model
 //     against the matcher, the `models` set of kernels on any processor. Gains 3.9-4.6 times on
-//     the dense runs (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 2.4-3.3 times
-//     with AVX2 (four steps a read), 1.6-2.0 with SSE2 (two).
+//     the dense runs (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 3.0-3.2 times
+//     with AVX2 (four steps a read), 2.0-2.3 with SSE2 (with SSSE3's shuffle, four; else two),
+//     measured before its last 7-14 %.
 // One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
 // scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
 // stretches, and so do those where the apart scan pays.
