@@ -321,7 +321,9 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
 }
 
 // Trick 1 at the SSE2 level on a processor with SSSE3's byte shuffle (all but the first
-// x86-64 processors): AVX2's form, 16 places a vector.
+// x86-64 processors): AVX2's form (Avx2EntryAt, Avx2StepsWalk), 16 places a vector; the two
+// change together. (Each needs its own target attribute, which a shared template would not
+// take.)
 __attribute__((target("ssse3"))) __m128i Ssse3EntryAt(__m128i here, __m128i after, __m128i step) {
   const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i to = _mm_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
