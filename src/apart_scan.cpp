@@ -27,7 +27,6 @@
 //   written    . T H | E . T H E
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "taken_scan.h"
 
@@ -174,25 +173,14 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
              : Avx2ApartScan<false>(bytes, windows, ToFind, ToReplace, entry, starts, taken, count);
 }
 
-// The taken places' write (taken_scan.h's WriteTakenFunction) for AVX2: as step 3 above, for a
-// word of any length, each of ToReplace's characters blended in under the taken places' mask
-// moved on by its place in the word, as bits (a window's, with the last bits of the window before
-// in front) made bytes. Up to WriteBlendMaxLength characters; a longer word costs more masks a
-// window than a copy at each taken place, which it makes instead.
-constexpr std::size_t WriteBlendMaxLength = 8;
-
+// The taken places' write (taken_scan.h's WriteTakenFunction) for AVX2, for words of up to
+// BlendWriteMaxLength characters: as step 3 above, each of ToReplace's characters blended in
+// under the taken places' mask moved on by its place in the word, as bits (a window's, with the
+// last bits of the window before in front) made bytes.
 __attribute__((target("avx2"))) void Avx2WriteTaken(char* bytes, std::size_t windows,
                                                     const StartMasks& taken,
                                                     std::string_view ToReplace) {
   const std::size_t length = ToReplace.size();
-  if (length > WriteBlendMaxLength) {
-    for (std::size_t k = 0; k < windows; ++k) {
-      for (StartMask left = taken[k]; left != 0; left &= left - 1) {
-        std::memcpy(bytes + k * WindowSize + Lowest(left), ToReplace.data(), length);
-      }
-    }
-    return;
-  }
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
   for (std::size_t k = 0; k <= windows; ++k) {
     const StartMask here = k < windows ? taken[k] : 0;

@@ -47,7 +47,9 @@ void ChooseTakenScans(Substitution& state, const StreamChoices& choices) {
   const TakenScan takenScan =
       choices.takenScans != nullptr ? *choices.takenScans : ChooseTakenScan(choices.isa);
   const std::size_t length = state.ToFind.length;
-  state.takenScan.write = takenScan.write;
+  if (state.ToReplace.length <= takenScan.writeMaxLength) {
+    state.takenScan.write = takenScan.write;
+  }
   if (Uses(12) && length > 1 && length <= TakenScanMaxLength) {
     state.takenScan.find = takenScan.find;
   }
@@ -70,7 +72,7 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
       .ToReplace = WordOf(ToReplace),
       .startScan = ChooseStartScan(choices.isa),
       .lineEndScans = ChooseLineEndScans(choices.isa),
-      .takenScan = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)},
+      .takenScan = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable), 0},
       .denseSegment = false,
       .apartPays = false,
       .fewStarts = true,

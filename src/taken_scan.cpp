@@ -197,9 +197,10 @@ void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
 }  // namespace
 
 TakenScan ChooseTakenScan(Isa isa) {
-  TakenScan scans{nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable)};
+  TakenScan scans{nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable), 0};
   scans.findApart = ChooseApartScan(isa);
   scans.write = ChooseBlendWrite(isa);
+  scans.writeMaxLength = BlendWriteMaxLength;
   if (scans.findApart != nullptr) {
     scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx2);
   }
@@ -210,6 +211,7 @@ TakenScan ChooseTakenScan(Isa isa) {
   }
   if (Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
     scans.write = Avx512WriteTaken;
+    scans.writeMaxLength = AnyLength;
     // Where size_t is narrower than a mask (32-bit x86), each of the AVX-512 apart scan's mask
     // steps takes two registers and its masks leave the mask registers through memory: there
     // it is slower than the start scan's way, and the AVX2 one serves.

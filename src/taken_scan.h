@@ -49,9 +49,9 @@ using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
                                       std::string_view ToFind, std::size_t entry, StartMasks& taken,
                                       std::size_t& firsts);
 
-// Writes ToReplace, as long as ToFind (of any length), over the taken occurrences of the windows
-// from `bytes`,
-// and leaves every other byte as it is. Reads, and writes back, up to a window past the last.
+// Writes ToReplace, as long as ToFind and no longer than the scan's `writeMaxLength`, over the
+// taken occurrences of the windows from `bytes`, and leaves every other byte as it is. Reads,
+// and writes back, up to a window past the last.
 using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMasks& taken,
                                 std::string_view ToReplace);
 
@@ -111,7 +111,14 @@ struct TakenScan {
   WriteTakenFunction* write;
   ApartTakenScanFunction* findApart;
   std::size_t apartStartsIn32Windows;  // findApart's threshold (ApartThresholds)
+  std::size_t writeMaxLength;          // the longest ToReplace `write` takes
 };
+
+// The write by blends (AVX2) takes a mask a character of ToReplace in each window: past 8, that
+// costs more than the matcher's merge at each taken place, which then serves. The masked write
+// (AVX-512 BW) takes a word of any length.
+constexpr std::size_t BlendWriteMaxLength = 8;
+constexpr std::size_t AnyLength = ~std::size_t{0};
 
 // The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
 // powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx512Bw in a 64-bit

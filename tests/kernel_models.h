@@ -127,9 +127,9 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
   return close;
 }
 
-// The models stand for the AVX-512 kernels, with their threshold.
+// The models stand for the AVX-512 kernels, with their threshold and lengths.
 constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan,
-                                       ApartStartsIn32Windows(Isa::Avx512Bw)};
+                                       ApartStartsIn32Windows(Isa::Avx512Bw), AnyLength};
 
 // A set of kernels the tests run the matcher with: a level of isa.h, or the models in place of
 // the taken scans.

@@ -426,11 +426,15 @@ class WriteTakenKernel : public testing::TestWithParam<Isa> {};
 TEST_P(WriteTakenKernel, WritesWhatTheModelWrites) {
   const Isa isa = GetParam();
   SKIP_UNLESS_RUNS(isa, "masked write");
-  WriteTakenFunction* const write = ChooseTakenScan(isa).write;
+  const TakenScan scans = ChooseTakenScan(isa);
+  WriteTakenFunction* const write = scans.write;
   ASSERT_NE(write, nullptr);
   std::mt19937 random(7);
   for (unsigned round = 0; round < Rounds; ++round) {
     for (const std::string& ToFind : Words) {
+      if (ToFind.size() > scans.writeMaxLength) {
+        continue;  // the matcher writes those itself
+      }
       const Segment segment = RandomSegment(random, ToFind);
       const StartMasks taken = ReferenceTaken(segment, ToFind, RandomEntry(random, ToFind));
       const std::string ToReplace = SameLengthReplacement(ToFind);
