@@ -26,6 +26,11 @@
 //   four       9 . . . . . . .    two(0) + two(4)
 //   walk       from 0: marks 0, 3 (+ first), 4 (+ two), 5 (4 + first); goes on at 9 (+ four)
 //   taken      the marked places where same is 3: byte 5
+//
+// Trick 2 (the shuffle's two halves): the byte shuffle reads 16 entries, a step reaches up to 31
+// on, so the entry is in the table's 16 from p or in the 16 after; each half is shuffled with an
+// index that gives 0 where the entry is in the other, and an OR joins them (worked example at
+// Avx2EntryAt).
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -154,13 +159,22 @@ __attribute__((target("sse2"))) std::size_t TakeReached(const SameTable& same,
 // Trick 1: for 32 places from p, the entry of a table at p + step, each step at most 16: the
 // byte shuffle works in 16-byte lanes, so each lane of places takes its entries from the same
 // lane of the table's 32 entries from p (`here`) or of those from p + 16 (`after`).
+//
+// Trick 2: no compare picks between the two. The shuffle gives 0 for an index whose top bit is
+// set and else takes the entry its low four bits name, so an index of 0 to 31 goes to `here` as
+// its saturated sum with 0x70, and to `after` less 16; the one not meant gives 0, and an OR joins
+// them. Worked example, a lane's places 13 and 14 with steps 2 and 3:
+//   to                 15    17     place + step
+//   to +sat 0x70       0x7f  0x81   `here`: its entry 15; 0
+//   to - 16            0xff  0x01   `after`: 0; its entry 1, the table's at 17
+//   OR                 here[15] after[1]
 __attribute__((target("avx2"))) __m256i Avx2EntryAt(__m256i here, __m256i after, __m256i step) {
   const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m256i to = _mm256_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
-  const __m256i inHere = _mm256_shuffle_epi8(here, to);
+  const __m256i inHere = _mm256_shuffle_epi8(here, _mm256_adds_epu8(to, _mm256_set1_epi8(0x70)));
   const __m256i inAfter = _mm256_shuffle_epi8(after, _mm256_sub_epi8(to, _mm256_set1_epi8(16)));
-  return _mm256_blendv_epi8(inHere, inAfter, _mm256_cmpgt_epi8(to, _mm256_set1_epi8(15)));
+  return _mm256_or_si256(inHere, inAfter);
 }
 
 __attribute__((target("avx2"))) __m256i Load32(const SameTable& table, std::size_t p) {
@@ -202,9 +216,8 @@ __attribute__((target("avx2"))) std::size_t Avx2StepsWalk(const SameTable& same,
     const __m256i step = _mm256_add_epi8(here, one);
     // 0xff + 1 wraps to 0: no second step from past the end.
     const __m256i second = _mm256_add_epi8(Avx2EntryAt(here, Load32(same, p + 16), step), one);
-    const __m256i past = _mm256_cmpeq_epi8(second, _mm256_setzero_si256());
     Store32(steps.first, p, step);
-    Store32(steps.two, p, _mm256_blendv_epi8(_mm256_add_epi8(step, second), step, past));
+    Store32(steps.two, p, _mm256_add_epi8(step, second));
   }
   ClearPastEnd(steps, end);
   if (length > FourStepMaxLength) {
@@ -232,11 +245,8 @@ __attribute__((target("sse2"))) std::size_t Sse2StepsWalk(const SameTable& same,
       then = _mm_or_si128(then, _mm_and_si128(picked, Load16(same, p + by)));
     }
     const __m128i second = _mm_add_epi8(then, one);  // 0 past the end, as above
-    const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
     Store16(steps.first, p, step);
-    Store16(steps.two, p,
-            _mm_or_si128(_mm_and_si128(past, step),
-                         _mm_andnot_si128(past, _mm_add_epi8(step, second))));
+    Store16(steps.two, p, _mm_add_epi8(step, second));
   }
   ClearPastEnd(steps, end);
   return TakeReached(same, steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
@@ -327,10 +337,9 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
 __attribute__((target("ssse3"))) __m128i Ssse3EntryAt(__m128i here, __m128i after, __m128i step) {
   const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i to = _mm_add_epi8(places, step);  // 0 to 31: in `here`, or 16 on in `after`
-  const __m128i inHere = _mm_shuffle_epi8(here, to);
+  const __m128i inHere = _mm_shuffle_epi8(here, _mm_adds_epu8(to, _mm_set1_epi8(0x70)));
   const __m128i inAfter = _mm_shuffle_epi8(after, _mm_sub_epi8(to, _mm_set1_epi8(16)));
-  const __m128i fromAfter = _mm_cmpgt_epi8(to, _mm_set1_epi8(15));
-  return _mm_or_si128(_mm_and_si128(fromAfter, inAfter), _mm_andnot_si128(fromAfter, inHere));
+  return _mm_or_si128(inHere, inAfter);  // trick 2
 }
 
 __attribute__((target("ssse3"))) std::size_t Ssse3TakenWalk(const char* bytes, std::size_t windows,
@@ -350,11 +359,8 @@ __attribute__((target("ssse3"))) std::size_t Ssse3TakenWalk(const char* bytes, s
     const __m128i step = _mm_add_epi8(here, one);
     // 0xff + 1 wraps to 0: no second step from past the end.
     const __m128i second = _mm_add_epi8(Ssse3EntryAt(here, Load16(same, p + 16), step), one);
-    const __m128i past = _mm_cmpeq_epi8(second, _mm_setzero_si128());
     Store16(steps.first, p, step);
-    Store16(steps.two, p,
-            _mm_or_si128(_mm_and_si128(past, step),
-                         _mm_andnot_si128(past, _mm_add_epi8(step, second))));
+    Store16(steps.two, p, _mm_add_epi8(step, second));
   }
   ClearPastEnd(steps, end);
   if (length > FourStepMaxLength) {
