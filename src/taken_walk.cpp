@@ -53,6 +53,12 @@ constexpr std::size_t TableSlack = WindowSize;
 using SameTable = std::array<std::uint8_t, SegmentWindows * WindowSize + TableSlack>;
 static_assert(TakenScanMaxLength < 256);  // same(p) fits a byte
 
+// same(p) ends its compares early where no place of a vector matches so far; in a dense segment
+// (the only kind this scan is given) the first characters match somewhere in nearly every
+// vector, so their compares go untested: the test's branch cost more than they do (the kernel
+// 0.81-0.99 of its time on dense runs, at both levels).
+constexpr std::size_t UntestedCompares = 3;
+
 // The walk over the table from `entry`: fills taken[0, windows) and returns where the matcher
 // leaves the windows.
 std::size_t WalkTable(const SameTable& same, std::size_t windows, std::size_t length,
@@ -268,7 +274,8 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
     found += static_cast<std::size_t>(
         std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(run))));
     __m256i count = _mm256_sub_epi8(_mm256_setzero_si256(), run);  // all ones are -1
-    for (std::size_t j = 1; j < ToFind.size() && _mm256_testz_si256(run, run) == 0; ++j) {
+    for (std::size_t j = 1;
+         j < ToFind.size() && (j < UntestedCompares || _mm256_testz_si256(run, run) == 0); ++j) {
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + j));
       run = _mm256_and_si256(run, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(ToFind[j])));
       count = _mm256_sub_epi8(count, run);
@@ -304,7 +311,8 @@ __attribute__((target("sse2"))) std::size_t Sse2SameTable(const char* bytes, std
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)), characters[0]);
     __m128i count = _mm_sub_epi8(_mm_setzero_si128(), run);
     found = _mm_add_epi64(found, _mm_sad_epu8(count, _mm_setzero_si128()));
-    for (std::size_t j = 1; j < ToFind.size() && _mm_movemask_epi8(run) != 0; ++j) {
+    for (std::size_t j = 1;
+         j < ToFind.size() && (j < UntestedCompares || _mm_movemask_epi8(run) != 0); ++j) {
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + j));
       run = _mm_and_si128(run, _mm_cmpeq_epi8(next, characters[j]));
       count = _mm_sub_epi8(count, run);
