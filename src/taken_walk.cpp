@@ -17,7 +17,7 @@
 // (AVX2; SSE2 two, for words of up to three characters): two(p) is first(p) + first(p +
 // first(p)), where first(p) = same(p) + 1, and a byte shuffle of the 32 entries from p fetches
 // the second for 16 places at once (with SSE2, a compare for each first step there can be). The
-// walk marks the places between a byte each, off the chain of loads, and the taken places are
+// walk marks the places between (trick 3), off the chain of loads, and the taken places are
 // then the marked ones where ToFind stands whole, a compare a vector. Entries past the segment
 // are 0xff in the same table, which makes a step from there 0: the walk stops past the end.
 //   same       2 3 1 0 0 3 1 0
@@ -31,6 +31,12 @@
 // on, so the entry is in the table's 16 from p or in the 16 after; each half is shuffled with an
 // index that gives 0 where the entry is in the other, and an OR joins them (worked example at
 // Avx2EntryAt).
+//
+// Trick 3 (marks with no table of their own): the walk marks a place it reaches by a 0 in the
+// first table, a step no place within the segment has. It reads first(q) only at a place q it
+// goes on from, before marking q, and every later read is past every mark so far; so the marks
+// need no table cleared before each walk, and the taken places are those whose first is 0 and
+// same is ToFind's length. In the example, first after the walk: 0 4 2 0 0 0 2 1.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -88,23 +94,25 @@ constexpr std::size_t FourStepMaxLength = 7;
 constexpr std::size_t Sse2TwoStepMaxLength = 3;
 static_assert(2 * (TwoStepMaxLength + 1) <= 31 && 2 * (FourStepMaxLength + 1) <= 16);
 
-// Trick 1's tables for a segment, each with room past it: jump(p) - p (0 past the end); two
-// steps (one where the second would start past the end); four steps; the places reached.
+// Trick 1's tables for a segment, each with room past it: jump(p) - p (0 past the end), which
+// the walk sets to 0 at the places it reaches; two steps (one where the second would start past
+// the end); four steps.
 struct StepTables {
   SameTable first;
   SameTable two;
   SameTable four;
-  SameTable reached;
 };
 alignas(WindowSize) StepTables steps;
 
 // Trick 1: the walk two steps a load. The next place waits on one load; the marks of the places
-// between do not hold it up.
+// between do not hold it up. A mark is a 0 in `first`, whose entry a place's mark comes after
+// the walk's one look at (trick 3).
 inline std::size_t WalkTwoSteps(StepTables& tables, std::size_t entry, std::size_t end) {
   std::size_t p = entry;
   while (p < end) {
-    tables.reached[p] = 0xFF;
-    tables.reached[p + tables.first[p]] = 0xFF;
+    const std::size_t second = p + tables.first[p];
+    tables.first[p] = 0;
+    tables.first[second] = 0;
     p += tables.two[p];
   }
   return p;
@@ -115,10 +123,12 @@ inline std::size_t WalkFourSteps(StepTables& tables, std::size_t entry, std::siz
   std::size_t p = entry;
   while (p < end) {
     const std::size_t two = tables.two[p];
-    tables.reached[p] = 0xFF;
-    tables.reached[p + tables.first[p]] = 0xFF;
-    tables.reached[p + two] = 0xFF;
-    tables.reached[p + two + tables.first[p + two]] = 0xFF;
+    const std::size_t second = p + tables.first[p];
+    const std::size_t fourth = p + two + tables.first[p + two];
+    tables.first[p] = 0;
+    tables.first[second] = 0;
+    tables.first[p + two] = 0;
+    tables.first[fourth] = 0;
     p += tables.four[p];
   }
   return p;
@@ -132,14 +142,11 @@ __attribute__((target("sse2"))) void Store16(SameTable& table, std::size_t p, __
   _mm_storeu_si128(reinterpret_cast<__m128i*>(table.data() + p), entries);
 }
 
-// Trick 1: the table past the segment, and the marks of the places reached, before a walk.
+// Trick 1: the table past the segment, before a walk.
 __attribute__((target("sse2"))) void ClearPastEnd(StepTables& tables, std::size_t end) {
   for (std::size_t p = end; p < end + TableSlack; p += 16) {
     Store16(tables.first, p, _mm_setzero_si128());
     Store16(tables.two, p, _mm_setzero_si128());
-  }
-  for (std::size_t p = 0; p < end + TableSlack; p += 16) {
-    Store16(tables.reached, p, _mm_setzero_si128());
   }
 }
 
@@ -154,7 +161,8 @@ __attribute__((target("sse2"))) std::size_t TakeReached(const SameTable& same,
     for (std::size_t quarter = 0; quarter < WindowSize / 16; ++quarter) {
       const std::size_t at = k * WindowSize + 16 * quarter;
       const __m128i taken16 =
-          _mm_and_si128(Load16(tables.reached, at), _mm_cmpeq_epi8(Load16(same, at), whole));
+          _mm_and_si128(_mm_cmpeq_epi8(Load16(tables.first, at), _mm_setzero_si128()),
+                        _mm_cmpeq_epi8(Load16(same, at), whole));
       mask |= StartMask{static_cast<std::uint16_t>(_mm_movemask_epi8(taken16))} << (16 * quarter);
     }
     taken[k] = mask;
@@ -202,7 +210,8 @@ __attribute__((target("avx2"))) std::size_t Avx2TakeReached(const SameTable& sam
     for (std::size_t half = 0; half < 2; ++half) {
       const std::size_t at = k * WindowSize + 32 * half;
       const __m256i taken32 =
-          _mm256_and_si256(Load32(tables.reached, at), _mm256_cmpeq_epi8(Load32(same, at), whole));
+          _mm256_and_si256(_mm256_cmpeq_epi8(Load32(tables.first, at), _mm256_setzero_si256()),
+                           _mm256_cmpeq_epi8(Load32(same, at), whole));
       halves[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(taken32));
     }
     taken[k] = halves[0] | halves[1] << 32;
