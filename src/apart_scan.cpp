@@ -14,6 +14,16 @@
 // exactly its whole occurrences, so the compares' own vectors are the byte masks. Only the other
 // windows turn their bits back into bytes (Avx2ByteMaskOf), and an apart segment has few of them.
 //
+// Trick 2 (a 32-bit build): where neither the entry nor the window before cuts the window, step
+// 2 comes down to whether any possible start stands within the word's length after another, and
+// the start vectors tell that with no mask step on 64-bit words, which such a build does in two
+// registers each: each vector moved on by one to three places (as in step 3) and met with
+// itself. Example, "the" (ff where a possible start stands):
+//   bytes      . . . . t t h e
+//   starts     0 0 0 0 ff ff 0 0    byte 4 breaks off at byte 5, where the next start stands
+//   moved on   0 0 0 0 0 ff ff ff   by 1, 2 and 3, ORed
+//   and        0 0 0 0 0 ff 0 0     not 0: the window is close
+//
 // Not for SSE2: there the same steps, four vectors a window and a blend of three instructions,
 // cost more than the start scan's way (bench/matrix.py: the 1.23, he 1.19, to 1.10 times its CPU
 // time), so that level goes start by start.
@@ -84,6 +94,27 @@ __attribute__((target("avx2"))) __m256i Avx2MovedOn(__m256i before, __m256i here
   return _mm256_alignr_epi8(here, _mm256_permute2x128_si256(before, here, 0x21), 16 - by);
 }
 
+// Trick 2 pays where a mask step's word takes two registers (a 32-bit build: the kernel 1.6 times
+// faster there, 1.03-1.06 times slower in a 64-bit one).
+constexpr bool VectorCloseTest = sizeof(StartMask) > sizeof(std::uintptr_t);
+
+// Trick 2: `here`'s possible starts moved on by one to three places (the word's length), with
+// the last ones of `before` in front: the places within reach of a start before them.
+template <bool three>
+__attribute__((target("avx2"))) __m256i Avx2NearStarts(__m256i before, __m256i here) {
+  const __m256i two = _mm256_or_si256(Avx2MovedOn<1>(before, here), Avx2MovedOn<2>(before, here));
+  return three ? _mm256_or_si256(two, Avx2MovedOn<3>(before, here)) : two;
+}
+
+// Trick 2: whether any of a window's possible starts (its two vectors) stands within the word's
+// length after another, of the window or of the one before.
+template <bool three>
+__attribute__((target("avx2"))) bool Avx2AnyClose(__m256i before, __m256i low, __m256i high) {
+  const __m256i close = _mm256_or_si256(_mm256_and_si256(low, Avx2NearStarts<three>(before, low)),
+                                        _mm256_and_si256(high, Avx2NearStarts<three>(low, high)));
+  return _mm256_testz_si256(close, close) == 0;
+}
+
 // One form for words of two characters and one for three, so that neither holds a register for
 // the other's third (a 32-bit build has only eight).
 template <bool three>
@@ -100,11 +131,14 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
   std::uint64_t close = 0;
   std::size_t possible = 0;  // counted here, not through `count`, which a store could alias
   StartMask takenBefore = 0;
-  __m256i ownBefore = _mm256_setzero_si256();  // the vector before's own byte mask
+  __m256i ownBefore = _mm256_setzero_si256();    // the vector before's own byte mask
+  __m256i startBefore = _mm256_setzero_si256();  // and its possible starts'
+  bool wholeBefore = true;                       // whether the window before lies from the entry on
   for (std::size_t k = 0; k <= windows; ++k) {
     char* const c = bytes + k * WindowSize;
     __m256i c0[2];
     __m256i own[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i start[2];
     for (int half = 0; half < 2; ++half) {
       c0[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * half));
     }
@@ -120,7 +154,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
         const __m256i second1 = _mm256_cmpeq_epi8(c1, second);
         // A word of two goes on past its second character whatever the third is.
         const __m256i goesOn = _mm256_and_si256(first0, second1);
-        const __m256i start =
+        start[half] =
             three
                 ? _mm256_and_si256(
                       first0,
@@ -131,7 +165,8 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
                 : _mm256_or_si256(_mm256_and_si256(first0, _mm256_cmpeq_epi8(c1, first)), goesOn);
         own[half] = three ? _mm256_and_si256(goesOn, _mm256_cmpeq_epi8(c2, third)) : goesOn;
         const int shift = 32 * half;
-        startBits |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(start))} << shift;
+        startBits |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(start[half]))}
+                     << shift;
         wholeBits |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(own[half]))}
                      << shift;
       }
@@ -139,7 +174,16 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
       possible += static_cast<std::size_t>(std::popcount(startBits));
       // Step 2.
       bool closeHere = false;
-      const StartMask here = TakeApart(startBits, wholeBits, three, carry, closeHere);
+      StartMask here = 0;
+      if (VectorCloseTest && carry.beforeEntry == 0 && wholeBefore) {  // trick 2
+        closeHere = Avx2AnyClose<three>(startBefore, start[0], start[1]);
+        here = closeHere ? 0 : wholeBits;
+        carry.reachedBefore = startBits;
+      } else {
+        wholeBefore = carry.beforeEntry == 0;
+        here = TakeApart(startBits, wholeBits, three, carry, closeHere);
+      }
+      startBefore = start[1];
       close |= std::uint64_t{closeHere} << k;
       taken[k] = here;
       takenBefore = here;
