@@ -287,7 +287,9 @@ TEST_P(LineEndKernel, FindsExactlyTheLoneNewLines) {
 }
 
 // The expansion of new-lines into CR LF, each level's own, against the rule a byte at a time, on
-// the same kind of texts: every new-line, or only each that comes after no CR.
+// the same kind of texts and on texts of long lines (most vectors without a new-line): every
+// new-line, or only each that comes after no CR. It writes no further than ExpandSlack bytes
+// past what it stores.
 TEST_P(LineEndKernel, ExpandsExactlyTheNewLinesItShould) {
   const Isa isa = GetParam();
   SKIP_UNLESS_RUNS(isa, "expansion of new-lines");
@@ -296,8 +298,9 @@ TEST_P(LineEndKernel, ExpandsExactlyTheNewLinesItShould) {
   for (unsigned round = 0; round < 4 * Rounds; ++round) {
     std::string text;
     const std::size_t size = random() % 700;
+    const unsigned picks = round % 4 < 2 ? 8 : 64;  // 64: a line of about 30 letters
     while (text.size() < size) {
-      const unsigned pick = random() % 8;
+      const unsigned pick = random() % picks;
       text += pick < 3 ? "ab\r\n" : pick < 5 ? "\n" : pick < 6 ? "\r" : "xyz";
     }
     text.resize(size);
@@ -311,12 +314,16 @@ TEST_P(LineEndKernel, ExpandsExactlyTheNewLinesItShould) {
       }
       want += text[at];
     }
-    std::string got(2 * text.size() + ExpandSlack + WindowSize, '\0');
-    got.resize(scans.expand(scans.marks, text.data(), text.size(), got.data(), onlyLone,
-                            afterCarriageReturn));
-    ASSERT_TRUE(got == want) << NameOf(isa) << ", " << text.size() << " bytes, "
-                             << (onlyLone ? "only lone new-lines" : "every new-line") << ", "
-                             << (afterCarriageReturn ? "after a CR" : "after no CR");
+    std::string got(2 * text.size() + ExpandSlack + WindowSize, '#');
+    const std::size_t stored = scans.expand(scans.marks, text.data(), text.size(), got.data(),
+                                            onlyLone, afterCarriageReturn);
+    const std::string what = std::string(NameOf(isa)) + ", " + std::to_string(text.size()) +
+                             " bytes, " + (onlyLone ? "only lone new-lines" : "every new-line") +
+                             ", " + (afterCarriageReturn ? "after a CR" : "after no CR");
+    ASSERT_EQ(got.find_first_not_of('#', stored + ExpandSlack), std::string::npos)
+        << what << ": written past the slack";
+    got.resize(stored);
+    ASSERT_TRUE(got == want) << what;
   }
 }
 
