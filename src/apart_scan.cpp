@@ -26,7 +26,8 @@
 //
 // Not for SSE2: there the same steps, four vectors a window and a blend of three instructions,
 // cost more than the start scan's way (bench/matrix.py: the 1.23, he 1.19, to 1.10 times its CPU
-// time), so that level goes start by start.
+// time), and with a copy at each taken place in place of the blends still more (and 1.15, the
+// 1.12), so that level goes start by start.
 //
 // Worked example, ToFind "the", ToReplace "THE", a vector's last and the next vector's first
 // bytes, with the taken places' byte masks (ff where taken):
