@@ -96,7 +96,10 @@ __attribute__((target("avx2"))) __m256i Avx2MovedOn(__m256i before, __m256i here
 }
 
 // Trick 2 pays where a mask step's word takes two registers (a 32-bit build: the kernel 1.6 times
-// faster there, 1.03-1.06 times slower in a 64-bit one).
+// faster there; in a 64-bit one 1.02-1.03 times slower with words of three characters, 0.95-0.98
+// with two). Such a build, with eight vector registers, also loads a window's bytes again for
+// step 3 rather than hold them from step 1 (0.95 of the kernel's time with three-character
+// words there, 0.99 with two; about 1.04 in a 64-bit build).
 constexpr bool VectorCloseTest = sizeof(StartMask) > sizeof(std::uintptr_t);
 
 // Trick 2: `here`'s possible starts moved on by one to three places (the word's length), with
@@ -197,7 +200,10 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
     }
     // Step 3.
     for (int half = 0; half < 2; ++half) {
-      __m256i merged = _mm256_blendv_epi8(c0[half], replace0, own[half]);
+      const __m256i read = VectorCloseTest
+                               ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * half))
+                               : c0[half];
+      __m256i merged = _mm256_blendv_epi8(read, replace0, own[half]);
       merged = _mm256_blendv_epi8(merged, replace1, Avx2MovedOn<1>(ownBefore, own[half]));
       if (three) {
         merged = _mm256_blendv_epi8(merged, replace2, Avx2MovedOn<2>(ownBefore, own[half]));
