@@ -36,13 +36,13 @@
 //     processor has a taken scan (taken_scan.h), which places the matcher takes is found for
 //     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI by
 //     the jump powers, whose cost does not grow with how many there are; with AVX2 or SSE2 by a
-//     walk over a table of same(p) made a vector at a time (taken_walk.cpp), two or four of the
-//     matcher's steps a byte read for short words (FindTaken; MatchTakenWindow,
+//     walk over a table of same(p) + 1 made a vector at a time (taken_walk.cpp), two or four of
+//     the matcher's steps a byte read for short words (FindTaken; MatchTakenWindow,
 //     MatchTakenInPlace). Tested: TakenScanKernel, each level's against the model, the model
 //     against the matcher, the `models` set of kernels on any processor. Gains 3.9-4.6 times on
 //     the dense runs (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 3.0-3.2 times
 //     with AVX2 (four steps a read), 2.0-2.3 with SSE2 (with SSSE3's shuffle, four; else two),
-//     measured before its last 7-14 %.
+//     measured before its last 7-14 % and the 8-19 % since (bench/README.md).
 // One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
 // scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
 // stretches, and so do those where the apart scan pays.
