@@ -95,12 +95,12 @@ __attribute__((target("avx2"))) __m256i Avx2MovedOn(__m256i before, __m256i here
   return _mm256_alignr_epi8(here, _mm256_permute2x128_si256(before, here, 0x21), 16 - by);
 }
 
-// Trick 2 pays where a mask step's word takes two registers (a 32-bit build: the kernel 1.6 times
-// faster there; in a 64-bit one 1.02-1.03 times slower with words of three characters, 0.95-0.98
-// with two). Such a build, with eight vector registers, also loads a window's bytes again for
-// step 3 rather than hold them from step 1 (0.95 of the kernel's time with three-character
-// words there, 0.99 with two; about 1.04 in a 64-bit build).
-constexpr bool VectorCloseTest = sizeof(StartMask) > sizeof(std::uintptr_t);
+// A 32-bit build: a mask step's word takes two registers, and there are eight vector registers.
+// There trick 2 pays (the kernel 1.6 times faster; in a 64-bit build 1.02-1.03 times slower with
+// words of three characters, 0.95-0.98 with two), and step 3 loads a window's bytes again rather
+// than hold them from step 1 (0.95 of the kernel's time with three-character words, 0.99 with
+// two; about 1.04 in a 64-bit build).
+constexpr bool NarrowBuild = sizeof(StartMask) > sizeof(std::uintptr_t);
 
 // Trick 2: `here`'s possible starts moved on by one to three places (the word's length), with
 // the last ones of `before` in front: the places within reach of a start before them.
@@ -179,7 +179,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
       // Step 2.
       bool closeHere = false;
       StartMask here = 0;
-      if (VectorCloseTest && carry.beforeEntry == 0 && wholeBefore) {  // trick 2
+      if (NarrowBuild && carry.beforeEntry == 0 && wholeBefore) {  // trick 2
         closeHere = Avx2AnyClose<three>(startBefore, start[0], start[1]);
         here = closeHere ? 0 : wholeBits;
         carry.reachedBefore = startBits;
@@ -200,7 +200,8 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
     }
     // Step 3.
     for (int half = 0; half < 2; ++half) {
-      const __m256i read = VectorCloseTest
+      // In a 32-bit build, the bytes loaded again (NarrowBuild).
+      const __m256i read = NarrowBuild
                                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * half))
                                : c0[half];
       __m256i merged = _mm256_blendv_epi8(read, replace0, own[half]);

@@ -270,7 +270,8 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
                                     _mm256_set1_epi8(ToFind[0]));
     found += static_cast<std::size_t>(
         std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(run))));
-    __m256i count = _mm256_sub_epi8(_mm256_set1_epi8(1), run);  // all ones are -1
+    // 1, and 2 where the first character stands (a compare's all ones are -1).
+    __m256i count = _mm256_sub_epi8(_mm256_set1_epi8(1), run);
     for (std::size_t j = 1;
          j < ToFind.size() && (j < UntestedCompares || _mm256_testz_si256(run, run) == 0); ++j) {
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + j));
