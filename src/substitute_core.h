@@ -34,8 +34,9 @@
 //     example there). Tested: the one-character rows of the table, SubstituteDense.
 // 12. Where the segment before was dense with possible starts (DenseStartsPerWindow) and the
 //     processor has a taken scan (taken_scan.h), which places the matcher takes is found for
-//     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI by
-//     the jump powers, whose cost does not grow with how many there are; with AVX2 or SSE2 by a
+//     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI in
+//     a 64-bit build by the jump powers, whose cost does not grow with how many there are (in a
+//     32-bit one they are slower than the walk); with AVX2 or SSE2 by a
 //     walk over a table of same(p) + 1 made a vector at a time (taken_walk.cpp), two or four of
 //     the matcher's steps a byte read for short words (FindTaken; MatchTakenWindow,
 //     MatchTakenInPlace). Tested: TakenScanKernel, each level's against the model, the model
@@ -88,10 +89,11 @@
 //     table's ListedStarts and FewStarts rows. Gains there 1.04-1.05, to 1.04-1.06.
 // 11. For a one-character word, the taken places of a window are written with no branch: each
 //     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
-//     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW, a window at a
-//     time under the mask itself, taken_scan.h; with AVX2, blended in under the mask made bytes,
-//     apart_scan.cpp, which gains e 1.15). Tested: the one-character rows with the portable and
-//     SSE2 kernels, which have no masked write, and with each level's; WriteTakenKernel.
+//     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW in a 64-bit
+//     build, a window at a time under the mask itself, taken_scan.h; with AVX2, blended in under
+//     the mask made bytes, apart_scan.cpp, which gains e 1.15). Tested: the one-character rows
+//     with the portable and SSE2 kernels, which have no masked write, and with each level's;
+//     WriteTakenKernel.
 // 14. For a word of two or three characters, on a processor with AVX2 (or AVX-512 BW, in a
 //     64-bit build), the start rule's compares also tell which possible starts are whole. Where
 //     a window's possible starts stand further apart than the word's length, from each other and

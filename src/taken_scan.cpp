@@ -205,21 +205,21 @@ TakenScan ChooseTakenScan(Isa isa) {
     scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx2);
   }
 #if SWAPTEXT_X86_TAKEN_SCAN
+  // Where size_t is narrower than a mask (32-bit x86), each of the AVX-512 kernels' mask steps
+  // takes two registers and their masks reach the mask registers through memory: there each is
+  // slower than the AVX2 form, which serves (under Wine, dense runs of a with aab: 2.8 times a
+  // plain copy's CPU time with the jump powers against 2.1 with the walk, and 2.6 with the
+  // masked write against 2.1 with the blends; the apart scan slower than the start scan's way).
+  constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
   scans.find = ChooseTakenWalk(isa);
-  if (Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
+  if (wideMasks && Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
     scans.find = Avx512TakenScan;
   }
-  if (Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
+  if (wideMasks && Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
     scans.write = Avx512WriteTaken;
     scans.writeMaxLength = AnyLength;
-    // Where size_t is narrower than a mask (32-bit x86), each of the AVX-512 apart scan's mask
-    // steps takes two registers and its masks leave the mask registers through memory: there
-    // it is slower than the start scan's way, and the AVX2 one serves.
-    constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
-    if (wideMasks) {
-      scans.findApart = Avx512ApartTakenScan;
-      scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx512Bw);
-    }
+    scans.findApart = Avx512ApartTakenScan;
+    scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx512Bw);
   }
 #else
   scans.find = ChooseTakenWalk(isa);
