@@ -24,6 +24,18 @@
 //   moved on   0 0 0 0 0 ff ff ff   by 1, 2 and 3, ORed
 //   and        0 0 0 0 0 ff 0 0     not 0: the window is close
 //
+// Trick 3 (a 32-bit build, with trick 2): such windows go a vector at a time, its compares, its
+// close test and its write before the next vector's, so that few vectors are live in eight
+// registers (Avx2ApartByVector). A window's first vector is written before its second shows
+// whether the window is close; if it is (seldom, in an apart segment), the write is undone: the
+// bytes under the first vector's whole occurrences were ToFind's own, so ToFind blended in under
+// the same masks puts them back, and leaves those of the window before's occurrences that reach
+// in, which a close window keeps. Example, "the" as "THE", the window before ending in "th", a
+// close second vector:
+//   bytes      e . t h e        the first vector's first bytes
+//   written    E . T H E        the one before's last character, and the vector's occurrence
+//   undone     E . t h e        ToFind under the occurrence's masks
+//
 // Not for SSE2: there the same steps, four vectors a window and a blend of three instructions,
 // cost more than the start scan's way (bench/matrix.py: the 1.23, he 1.19, to 1.10 times its CPU
 // time), and with a copy at each taken place in place of the blends still more (and 1.15, the
@@ -97,9 +109,10 @@ __attribute__((target("avx2"))) __m256i Avx2MovedOn(__m256i before, __m256i here
 
 // A 32-bit build: a mask step's word takes two registers, and there are eight vector registers.
 // There trick 2 pays (the kernel 1.6 times faster; in a 64-bit build 1.02-1.03 times slower with
-// words of three characters, 0.95-0.98 with two), and step 3 loads a window's bytes again rather
-// than hold them from step 1 (0.95 of the kernel's time with three-character words, 0.99 with
-// two; about 1.04 in a 64-bit build).
+// words of three characters, 0.95-0.98 with two), trick 3 with it (0.76-0.82 of the kernel's
+// time on English text with "the", "he" and "of"), and step 3 loads a window's bytes again
+// rather than hold them from step 1 (0.95 of the kernel's time with three-character words, 0.99
+// with two; about 1.04 in a 64-bit build).
 constexpr bool NarrowBuild = sizeof(StartMask) > sizeof(std::uintptr_t);
 
 // Trick 2: `here`'s possible starts moved on by one to three places (the word's length), with
@@ -110,13 +123,104 @@ __attribute__((target("avx2"))) __m256i Avx2NearStarts(__m256i before, __m256i h
   return three ? _mm256_or_si256(two, Avx2MovedOn<3>(before, here)) : two;
 }
 
-// Trick 2: whether any of a window's possible starts (its two vectors) stands within the word's
-// length after another, of the window or of the one before.
+// Step 1 for one vector of a window: its possible starts, and in `own` its whole occurrences.
 template <bool three>
-__attribute__((target("avx2"))) bool Avx2AnyClose(__m256i before, __m256i low, __m256i high) {
-  const __m256i close = _mm256_or_si256(_mm256_and_si256(low, Avx2NearStarts<three>(before, low)),
-                                        _mm256_and_si256(high, Avx2NearStarts<three>(low, high)));
-  return _mm256_testz_si256(close, close) == 0;
+__attribute__((target("avx2"), always_inline)) inline __m256i Avx2StartsAt(
+    const char* h, __m256i c0, __m256i first, __m256i second, __m256i third, __m256i& own) {
+  const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 1));
+  const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 2));
+  const __m256i first0 = _mm256_cmpeq_epi8(c0, first);
+  const __m256i second1 = _mm256_cmpeq_epi8(c1, second);
+  // A word of two goes on past its second character whatever the third is.
+  const __m256i goesOn = _mm256_and_si256(first0, second1);
+  own = three ? _mm256_and_si256(goesOn, _mm256_cmpeq_epi8(c2, third)) : goesOn;
+  return three ? _mm256_and_si256(
+                     first0,
+                     _mm256_or_si256(
+                         _mm256_cmpeq_epi8(c1, first),
+                         _mm256_and_si256(second1, _mm256_or_si256(_mm256_cmpeq_epi8(c2, first),
+                                                                   _mm256_cmpeq_epi8(c2, third)))))
+               : _mm256_or_si256(_mm256_and_si256(first0, _mm256_cmpeq_epi8(c1, first)), goesOn);
+}
+
+// Step 3 for one vector: `bytes` with the characters of `by` (ToReplace's or ToFind's) blended
+// in under the occurrences of `here`, with those of `before` reaching in.
+template <bool three>
+__attribute__((target("avx2"), always_inline)) inline __m256i Avx2Blend(__m256i bytes,
+                                                                        __m256i before,
+                                                                        __m256i here, __m256i by0,
+                                                                        __m256i by1, __m256i by2) {
+  __m256i merged = _mm256_blendv_epi8(bytes, by0, here);
+  merged = _mm256_blendv_epi8(merged, by1, Avx2MovedOn<1>(before, here));
+  return three ? _mm256_blendv_epi8(merged, by2, Avx2MovedOn<2>(before, here)) : merged;
+}
+
+// Tricks 2 and 3: the windows from k on, where neither the entry nor the window before cuts
+// them, a vector at a time (worked example at the top). Returns the count of windows.
+template <bool three>
+__attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
+    char* bytes, std::size_t k, std::size_t windows, std::string_view ToFind,
+    std::string_view ToReplace, __m256i& ownBefore, __m256i& startBefore, StartMasks& starts,
+    StartMasks& taken, std::uint64_t& close, std::size_t& possible) {
+  const __m256i first = _mm256_set1_epi8(ToFind[0]);
+  const __m256i second = _mm256_set1_epi8(ToFind[1]);
+  const __m256i third = _mm256_set1_epi8(three ? ToFind[2] : '\0');
+  const __m256i replace0 = _mm256_set1_epi8(ToReplace[0]);
+  const __m256i replace1 = _mm256_set1_epi8(ToReplace[1]);
+  const __m256i replace2 = _mm256_set1_epi8(three ? ToReplace[2] : '\0');
+  const __m256i none = _mm256_setzero_si256();
+  __m256i own = ownBefore;
+  __m256i start = startBefore;
+  for (; k < windows; ++k) {
+    char* const c = bytes + k * WindowSize;
+    const __m256i reachIn = own;  // the window before's occurrences
+    // The first vector.
+    __m256i own0;
+    const __m256i start0 = Avx2StartsAt<three>(
+        c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), first, second, third, own0);
+    const __m256i close0 = _mm256_and_si256(start0, Avx2NearStarts<three>(start, start0));
+    const auto starts0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(start0));
+    bool closeHere = _mm256_testz_si256(close0, close0) == 0;
+    if (!closeHere) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c),
+                          Avx2Blend<three>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)),
+                                           reachIn, own0, replace0, replace1, replace2));
+    }
+    // The second.
+    __m256i own1;
+    const __m256i start1 =
+        Avx2StartsAt<three>(c + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32)),
+                            first, second, third, own1);
+    const __m256i close1 = _mm256_and_si256(start1, Avx2NearStarts<three>(start0, start1));
+    const auto starts1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(start1));
+    starts[k] = StartMask{starts0} | StartMask{starts1} << 32;
+    possible += static_cast<std::size_t>(std::popcount(starts0) + std::popcount(starts1));
+    start = start1;
+    if (!closeHere && _mm256_testz_si256(close1, close1) != 0) {
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(c + 32),
+          Avx2Blend<three>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32)), own0, own1,
+                           replace0, replace1, replace2));
+      taken[k] = StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(own0))} |
+                 StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(own1))} << 32;
+      own = own1;
+      continue;
+    }
+    // Close: the first vector keeps only the window before's occurrences that reach in. Where
+    // it was written, ToFind under its own occurrences puts them back (none of them is within
+    // reach of the window before's, or the vector would have been close itself).
+    const __m256i written = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c),
+                        closeHere
+                            ? Avx2Blend<three>(written, reachIn, none, replace0, replace1, replace2)
+                            : Avx2Blend<three>(written, none, own0, first, second, third));
+    close |= std::uint64_t{1} << k;
+    taken[k] = 0;
+    own = none;
+  }
+  ownBefore = own;
+  startBefore = start;
+  return k;
 }
 
 // One form for words of two characters and one for three, so that neither holds a register for
@@ -139,6 +243,11 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
   __m256i startBefore = _mm256_setzero_si256();  // and its possible starts'
   bool wholeBefore = true;                       // whether the window before lies from the entry on
   for (std::size_t k = 0; k <= windows; ++k) {
+    if (NarrowBuild && k < windows && carry.beforeEntry == 0 && wholeBefore) {  // trick 3
+      k = Avx2ApartByVector<three>(bytes, k, windows, ToFind, ToReplace, ownBefore, startBefore,
+                                   starts, taken, close, possible);
+      takenBefore = taken[windows - 1];
+    }
     char* const c = bytes + k * WindowSize;
     __m256i c0[2];
     __m256i own[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -178,15 +287,8 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
       possible += static_cast<std::size_t>(std::popcount(startBits));
       // Step 2.
       bool closeHere = false;
-      StartMask here = 0;
-      if (NarrowBuild && carry.beforeEntry == 0 && wholeBefore) {  // trick 2
-        closeHere = Avx2AnyClose<three>(startBefore, start[0], start[1]);
-        here = closeHere ? 0 : wholeBits;
-        carry.reachedBefore = startBits;
-      } else {
-        wholeBefore = carry.beforeEntry == 0;
-        here = TakeApart(startBits, wholeBits, three, carry, closeHere);
-      }
+      wholeBefore = carry.beforeEntry == 0;
+      const StartMask here = TakeApart(startBits, wholeBits, three, carry, closeHere);
       startBefore = start[1];
       close |= std::uint64_t{closeHere} << k;
       taken[k] = here;
