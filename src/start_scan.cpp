@@ -1,5 +1,7 @@
 #include "start_scan.h"
 
+#include <algorithm>
+
 // On x86 the vector scans are built for their instruction sets whatever the build's baseline, and
 // chosen when the processor runs them.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -27,6 +29,13 @@ void PortableStartScan(const char* bytes, std::size_t windows, std::string_view 
     }
     masks[k] = possible;
   }
+}
+
+// The portable level has no cheaper look: its scan serves, and the look never does.
+bool PortableRareStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                           StartMasks& masks) {
+  PortableStartScan(bytes, windows, ToFind, masks);
+  return false;
 }
 
 #if SWAPTEXT_X86_SCANS
@@ -119,6 +128,57 @@ __attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_
   }
 }
 
+// The looks of ChooseRareStartScan, for 16 and for 32 bytes at a time, which change together.
+// Each reads one byte past the windows, where the full scan reads two (StartScanReach).
+
+__attribute__((target("sse2"))) bool Sse2RareStartScan(const char* bytes, std::size_t windows,
+                                                       std::string_view ToFind, StartMasks& masks) {
+  const __m128i first = _mm_set1_epi8(ToFind[0]);
+  // A one-character word starts wherever it stands.
+  const __m128i second = _mm_set1_epi8(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
+  const __m128i pastSecond = ToFind.size() > 1 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  __m128i any = _mm_setzero_si128();
+  for (const char* c = bytes; c < bytes + windows * WindowSize; c += 16) {
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1));
+    const __m128i goesOn = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c1, first), _mm_cmpeq_epi8(c1, second)), pastSecond);
+    any = _mm_or_si128(
+        any,
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), first),
+                      goesOn));
+  }
+  if (_mm_movemask_epi8(any) == 0) {
+    std::fill_n(masks.begin(), windows, StartMask{0});
+    return true;
+  }
+  Sse2StartScan(bytes, windows, ToFind, masks);
+  return false;
+}
+
+__attribute__((target("avx2"))) bool Avx2RareStartScan(const char* bytes, std::size_t windows,
+                                                       std::string_view ToFind, StartMasks& masks) {
+  const __m256i first = _mm256_set1_epi8(ToFind[0]);
+  // A one-character word starts wherever it stands.
+  const __m256i second = _mm256_set1_epi8(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
+  const __m256i pastSecond = ToFind.size() > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+  __m256i any = _mm256_setzero_si256();
+  for (const char* c = bytes; c < bytes + windows * WindowSize; c += 32) {
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 1));
+    const __m256i goesOn = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(c1, first), _mm256_cmpeq_epi8(c1, second)), pastSecond);
+    any = _mm256_or_si256(
+        any, _mm256_and_si256(
+                 _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), first),
+                 goesOn));
+  }
+  if (_mm256_testz_si256(any, any) != 0) {
+    std::fill_n(masks.begin(), windows, StartMask{0});
+    return true;
+  }
+  Avx2StartScan(bytes, windows, ToFind, masks);
+  return false;
+}
+
 // Each vector scan covers a window in whole vectors.
 static_assert(WindowSize % 32 == 0);
 #endif
@@ -137,4 +197,18 @@ StartScanFunction* ChooseStartScan(Isa isa) {
   static_cast<void>(isa);
 #endif
   return PortableStartScan;
+}
+
+RareStartScanFunction* ChooseRareStartScan(Isa isa) {
+#if SWAPTEXT_X86_SCANS
+  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
+    return Avx2RareStartScan;
+  }
+  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
+    return Sse2RareStartScan;
+  }
+#else
+  static_cast<void>(isa);
+#endif
+  return PortableRareStartScan;
 }

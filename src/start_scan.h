@@ -71,3 +71,13 @@ using StartScanFunction = void(const char* bytes, std::size_t windows, std::stri
 // places of the rule, no more and no fewer: the matcher takes a place it is not shown as copied,
 // and the tests hold each scan to the rule mask for mask.
 StartScanFunction* ChooseStartScan(Isa isa);
+
+// The same marks, for a segment after one with no possible start, as where a word is rare: first
+// one look over all its windows for ToFind's first character followed by its first or second
+// (which every possible start is), gathered in one register with no mask and no branch a vector,
+// then the full scan only where one stands. About half the full scan's work where none does,
+// twice its work where one does. Returns whether the look served alone. (The portable level has
+// no such look: its scan serves.)
+using RareStartScanFunction = bool(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                   StartMasks& masks);
+RareStartScanFunction* ChooseRareStartScan(Isa isa);

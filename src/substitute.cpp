@@ -71,6 +71,7 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
       .ToFind = WordOf(ToFind),
       .ToReplace = WordOf(ToReplace),
       .startScan = ChooseStartScan(choices.isa),
+      .rareStartScan = ChooseRareStartScan(choices.isa),
       .lineEndScans = ChooseLineEndScans(choices.isa),
       .takenScan = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable), 0},
       .denseSegment = false,

@@ -44,6 +44,13 @@
 //     the dense runs (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 3.0-3.2 times
 //     with AVX2 (four steps a read), 2.0-2.3 with SSE2 (with SSSE3's shuffle, four; else two),
 //     measured before its last 7-14 % and the 8-19 % since (bench/README.md).
+// 15. After a segment with no possible start, as where a word is rare, the next is first looked
+//     over for ToFind's first character followed by its first or second, in one register with
+//     no mask a window, and scanned in full only where one stands (ChooseRareStartScan,
+//     ForEachSegment). Where the look fails more than a third of the time in a block, as where
+//     ToFind's first two characters are common and its first three rare ("weatherwoman"), the
+//     block goes on with the full scan alone. Tested: StartScanKernel holds the rare scans to the
+//     rule too, on sparse segments; the table's cases of rare words.
 // One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
 // scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
 // stretches, and so do those where the apart scan pays.
@@ -128,12 +135,12 @@
 #include "taken_scan.h"
 
 // Tricks switched off for measurement: the build's SWAPTEXT_TRICKS_OFF, a list of their numbers
-// (CMakeLists.txt); each of 9, 10, 12, 13 and 14 can be, and the output stays the same.
+// (CMakeLists.txt); each of 9, 10, 12, 13, 14 and 15 can be, and the output stays the same.
 #ifndef SWAPTEXT_TRICKS_OFF
 #define SWAPTEXT_TRICKS_OFF
 #endif
 inline constexpr int TricksOff[] = {0, SWAPTEXT_TRICKS_OFF};
-inline constexpr int SwitchableTricks[] = {9, 10, 12, 13, 14};
+inline constexpr int SwitchableTricks[] = {9, 10, 12, 13, 14, 15};
 static_assert(std::all_of(std::begin(TricksOff) + 1, std::end(TricksOff),
                           [](int trick) {
                             return std::find(std::begin(SwitchableTricks),
@@ -189,6 +196,7 @@ struct Substitution {
   Word ToFind;
   Word ToReplace;
   StartScanFunction* startScan;
+  RareStartScanFunction* rareStartScan;  // trick 15
   LineEndScans lineEndScans;
   TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
   bool denseSegment;    // whether the last segment was dense with possible starts
@@ -417,13 +425,17 @@ inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t
 }
 
 // Calls matchSegment(segment, windows, masks, way) for the segments from `next` in order, with the
-// way chosen for each and the possible starts of its windows (tricks 3 and 4), where it needs
-// them.
+// way chosen for each and the possible starts of its windows (tricks 3, 4 and 15), where it
+// needs them.
 template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
   const std::size_t length = state.ToFind.length;
   StartMasks masks{};
+  // Trick 15: whether the segment before had no possible start, and how often more the rare
+  // scan's look has served in this block than it has not, at twice the cost.
+  bool afterNone = false;
+  int lookBalance = 0;
   for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
        segment += SegmentWindows * WindowSize) {
     // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
@@ -431,7 +443,17 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
     const SegmentWay way = ChooseWay(state);
     if (NeedsStartScan(way)) {
-      state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+      if (afterNone && lookBalance >= 0) {
+        const bool served =
+            state.rareStartScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+        lookBalance += served ? 1 : -2;
+        afterNone = served;
+      } else {
+        state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+        afterNone = Uses(15) && NoPossibleStart(masks, windows);
+      }
+    } else {
+      afterNone = false;
     }
     matchSegment(segment, windows, masks, way);
   }

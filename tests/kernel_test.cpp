@@ -123,23 +123,55 @@ constexpr unsigned Rounds = 300;
                  << " is not run here, its model is";                    \
   }
 
-// The start scans, each level's own.
+// A segment where the word's possible starts are rare: text of other letters, with a few of the
+// word's prefixes, some after its first character (so ToFind's first character followed by its
+// first or second, which the rare scan looks for), anywhere, also at the last window's end and
+// past it, or none at all.
+Segment SparseSegment(std::mt19937& random, std::string_view ToFind) {
+  const std::size_t windows = 1 + random() % SegmentWindows;
+  std::string bytes((windows + 2) * WindowSize, '\0');
+  for (char& c : bytes) {
+    c = ".yz \n"[random() % 5];
+  }
+  const std::size_t windowsEnd = windows * WindowSize;
+  for (unsigned planted = random() % 4; planted > 0; --planted) {
+    const std::string piece = (random() % 2 == 0 ? std::string(1, ToFind[0]) : std::string()) +
+                              std::string(ToFind.substr(0, 1 + random() % ToFind.size()));
+    const std::size_t at =
+        random() % 2 == 0 ? windowsEnd - 1 - random() % 3 : random() % (windowsEnd + 1);
+    bytes.replace(at, piece.size(), piece);
+  }
+  bytes.resize((windows + 2) * WindowSize);
+  return {windows, bytes};
+}
+
+// The start scans, each level's own, and its scan for rare starts, on segments of all kinds.
 class StartScanKernel : public testing::TestWithParam<Isa> {};
 
 TEST_P(StartScanKernel, MarksExactlyTheRule) {
   const Isa isa = GetParam();
   SKIP_UNLESS_RUNS(isa, "start scan");
-  StartScanFunction* const scan = ChooseStartScan(isa);
+  RareStartScanFunction* const rareScan = ChooseRareStartScan(isa);
   std::mt19937 random(1);
-  for (unsigned round = 0; round < Rounds; ++round) {
+  for (unsigned round = 0; round < 2 * Rounds; ++round) {
     for (const std::string& ToFind : Words) {
-      const Segment segment = RandomSegment(random, ToFind);
-      StartMasks got{};
+      const Segment segment =
+          round % 2 == 0 ? RandomSegment(random, ToFind) : SparseSegment(random, ToFind);
       StartMasks want{};
-      scan(segment.bytes.data(), segment.windows, ToFind, got);
       ModelStartScan(segment.bytes.data(), segment.windows, ToFind, want);
+      const std::string what = ", word " + ToFind + (round % 2 == 0 ? "" : ", sparse");
+      StartMasks got;
+      got.fill(~StartMask{0});  // every mask must be written
+      ChooseStartScan(isa)(segment.bytes.data(), segment.windows, ToFind, got);
+      ASSERT_TRUE(SameMasks(std::string(NameOf(isa)) + " start scan" + what, segment, got, want));
+      got.fill(~StartMask{0});
+      const bool served = rareScan(segment.bytes.data(), segment.windows, ToFind, got);
       ASSERT_TRUE(
-          SameMasks(std::string(NameOf(isa)) + " start scan, word " + ToFind, segment, got, want));
+          SameMasks(std::string(NameOf(isa)) + " scan for rare starts" + what, segment, got, want));
+      // The look serves alone only where there is no possible start.
+      ASSERT_TRUE(!served || std::all_of(got.begin(), got.begin() + segment.windows,
+                                         [](StartMask mask) { return mask == 0; }))
+          << NameOf(isa) << what;
     }
   }
 }
