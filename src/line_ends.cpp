@@ -337,6 +337,14 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
   return size;
 }
 
+namespace {
+
+// The expanded bytes, with room before them for those that wait from the last write.
+constexpr std::size_t ExpandPiece = SWAPTEXT_BLOCK_SIZE + 64;
+std::array<char, WriteEdge + 2 * ExpandPiece + ExpandSlack> expanded;
+
+}  // namespace
+
 bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
                const LineEndScans& scans, TextWriteState& state) {
   const bool afterCarriageReturn = state.afterCarriageReturn;
@@ -345,22 +353,36 @@ bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds 
   }
   const bool onlyLone = lineEnds == LineEnds::LoneNewLineAsCrLf;
   if (lineEnds == LineEnds::AsStored ||
-      (onlyLone && !scans.findLone(bytes, size, afterCarriageReturn))) {
+      (onlyLone && state.waiting == 0 && !scans.findLone(bytes, size, afterCarriageReturn))) {
+    state.pastEdge = (state.pastEdge + size) % WriteEdge;
     return Write(output, bytes, size);
   }
   // A block of the matcher goes out in one write, as it would without the expansion: each write
   // costs the system as much again (the matcher writes a block and the characters of a match it
-  // held, at most a word more).
-  constexpr std::size_t Piece = SWAPTEXT_BLOCK_SIZE + 64;
-  static std::array<char, 2 * Piece + ExpandSlack> expanded;
-  for (std::size_t done = 0; done < size; done += Piece) {
-    const std::size_t piece = std::min(Piece, size - done);
+  // held, at most a word more). It ends at a multiple of WriteEdge in the output file, as the
+  // writes of bytes as they are do; what passes that edge goes to the front of the buffer, to go
+  // first next time.
+  for (std::size_t done = 0; done < size; done += ExpandPiece) {
+    const std::size_t piece = std::min(ExpandPiece, size - done);
     const bool before = AfterCarriageReturn(bytes, done, afterCarriageReturn);
     const std::size_t stored =
-        scans.expand(scans.marks, bytes + done, piece, expanded.data(), onlyLone, before);
-    if (!Write(output, expanded.data(), stored)) {
+        state.waiting + scans.expand(scans.marks, bytes + done, piece,
+                                     expanded.data() + state.waiting, onlyLone, before);
+    const std::size_t past = (state.pastEdge + stored) % WriteEdge;
+    const std::size_t whole = stored >= past ? stored - past : 0;
+    if (!Write(output, expanded.data(), whole)) {
       return false;
     }
+    state.pastEdge = (state.pastEdge + whole) % WriteEdge;
+    state.waiting = stored - whole;
+    std::memmove(expanded.data(), expanded.data() + whole, state.waiting);
   }
   return true;
+}
+
+bool FlushText(std::FILE* output, TextWriteState& state) {
+  const std::size_t waiting = state.waiting;
+  state.pastEdge = (state.pastEdge + waiting) % WriteEdge;
+  state.waiting = 0;
+  return Write(output, expanded.data(), waiting);
 }

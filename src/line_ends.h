@@ -54,11 +54,24 @@ std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds 
 // What one write leaves for the next.
 struct TextWriteState {
   bool afterCarriageReturn = false;  // whether the last byte written was a CR
+  std::size_t waiting = 0;           // bytes expanded into CR LF that wait for the next write
+  std::size_t pastEdge = 0;          // bytes written since the output's last WriteEdge
 };
 
 // Writes bytes[0, size) to output, each new-line as CR LF with CrLfAsNewLine, and each that
 // comes after no CR (here or, for the first byte, at the end of the last write) with
-// LoneNewLineAsCrLf. Returns whether all of it was written. Where it writes CR LF, one call runs
-// at a time: it expands the bytes in a static buffer of its own.
+// LoneNewLineAsCrLf. Returns whether all of it was written, or waits (FlushText). Where it
+// writes CR LF, one call runs at a time: it expands the bytes in a static buffer of its own, and
+// writes them in whole multiples of WriteEdge, the rest waiting for the next call, so that the
+// writes stand at the same edges of the output file as those of bytes written as they are.
 bool WriteText(std::FILE* output, const char* bytes, std::size_t size, LineEnds lineEnds,
                const LineEndScans& scans, TextWriteState& state);
+
+// Where the writes of expanded bytes end in the output file: at a multiple of the pages and of
+// the larger pieces a system caches files in (under Wine on Linux, text with lone new-lines took
+// 0.95 of the CPU time of writes that end wherever a block's expansion does; with the edge at
+// the block size as well, but that moves more bytes to the buffer's front).
+constexpr std::size_t WriteEdge = 64 * 1024;
+
+// Writes what waits from WriteText; after the last call, before the output is closed.
+bool FlushText(std::FILE* output, TextWriteState& state);

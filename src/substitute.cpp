@@ -138,5 +138,8 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     Append(state, HeldOutput(state));
   }
   Write(state, state.pending.data(), state.pendingSize);
+  if (!state.writeFailed) {
+    state.writeFailed = !FlushText(state.output, state.written);
+  }
   return state.writeFailed ? StreamStatus::WriteFailed : StreamStatus::Complete;
 }

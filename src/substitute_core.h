@@ -56,8 +56,8 @@
 // stretches, and so do those where the apart scan pays.
 //
 // The copy path, where ToReplace changes the length (copy_path.cpp): output gathers in a block of
-// its own, which goes out whole, so those writes stand at block edges of the file (but where the
-// line ends are written as CR LF).
+// its own, which goes out whole, so those writes stand at block edges of the file (where the line
+// ends are written as CR LF, at multiples of WriteEdge, line_ends.h).
 //  5. A byte that goes out as it came lands `shift` places past its own place in the output
 //     block (OutputPlace). Only a whole match moves the shift; a broken one writes nothing of its
 //     own. Tested: the table's rows with a shorter, longer or empty ToReplace (Windows), and

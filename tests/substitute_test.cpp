@@ -498,7 +498,8 @@ TEST(ReadText, ReadsCrLfAsNewLineAcrossReads) {
 
 // Writes of texts with new-lines here and there, also longer than the piece the writer expands at
 // a time, whole and (the short ones) cut in two at every place, so that a CR LF falls across two
-// writes or two pieces.
+// writes or two pieces. What waits for the flush never reaches a write edge of the output, and a
+// text that is expanded from the start goes out up to its last edge before the flush.
 TEST(WriteText, WritesNewLinesAsCrLf) {
   const std::string inputs[] = {"",
                                 "\n",
@@ -524,6 +525,14 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
         EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, WidestScans(), state));
         EXPECT_TRUE(
             WriteText(out, input.data() + cut, input.size() - cut, lineEnds, WidestScans(), state));
+        const std::size_t before = ContentsOf(out).size();
+        EXPECT_LT(before % WriteEdge + state.waiting, WriteEdge)
+            << "input of " << input.size() << " bytes cut at " << cut;
+        if (cut == input.size() && lineEnds != LineEnds::AsStored && input.size() > WriteEdge) {
+          EXPECT_EQ(before, expected.size() / WriteEdge * WriteEdge)
+              << "input of " << input.size() << " bytes, line ends " << static_cast<int>(lineEnds);
+        }
+        EXPECT_TRUE(FlushText(out, state));
         EXPECT_TRUE(ContentsOf(out) == expected)
             << "input of " << input.size() << " bytes cut at " << cut << ", line ends "
             << static_cast<int>(lineEnds);
