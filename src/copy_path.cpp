@@ -140,11 +140,11 @@ bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t s
 // (`asRead`), stays so, as does one it takes nothing from (trick 13). Not where a way is forced.
 SegmentWay RefineCopyWay(const Substitution& state, SegmentWay way, bool asRead, const char* bytes,
                          std::size_t segment, std::size_t windows, const StartMasks& masks,
-                         std::size_t& next) {
+                         bool none, std::size_t& next) {
   if (way == SegmentWay::Taken || state.forcedWay != nullptr) {
     return way;
   }
-  if (NoPossibleStart(masks, windows)) {
+  if (none) {
     if (!asRead) {
       return SegmentWay::Copied;
     }
@@ -196,8 +196,9 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
   };
   ForEachSegment(
       state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way) {
-        way = RefineCopyWay(state, way, asRead, bytes, segment, windows, masks, place.next);
+      [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way,
+          bool none) {
+        way = RefineCopyWay(state, way, asRead, bytes, segment, windows, masks, none, place.next);
         switch (way) {
           case SegmentWay::Taken: {
             // Trick 12: the matcher goes on from where the scan says it leaves.
@@ -217,7 +218,7 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
           case SegmentWay::AsRead:
             // Trick 13: the segment goes out as it came, and is not copied yet; `next` is past it.
             CountWay(state, way);
-            state.denseSegment = DenseAtEnds(masks, windows);
+            state.denseSegment = !none && DenseAtEnds(masks, windows);
             break;
           case SegmentWay::Copied: {
             // A segment with no possible start goes out as it came, in one copy.

@@ -212,7 +212,7 @@ std::size_t MatchOneCharacterInPlace(Substitution& state, char* bytes, std::size
   ForEachSegment(
       state, bytes, size, next,
       [&](std::size_t segment, std::size_t windows, const StartMasks& masks,
-          SegmentWay /*way: OneCharacter*/) {
+          SegmentWay /*way: OneCharacter*/, bool /*none*/) {
         CountWay(state, SegmentWay::OneCharacter);
         StartMasks taken;
         for (std::size_t k = 0; k < windows; ++k) {
@@ -246,45 +246,45 @@ std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t si
   // starts as it lists them, the few as it goes over them, the taken and apart scans as they
   // look, and only the dense way pays for a count. A segment with none passes at once.
   StartPlaces places;
-  ForEachSegment(state, bytes, size, next,
-                 [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way) {
-                   switch (way) {
-                     case SegmentWay::Apart:
-                       next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
-                       break;
-                     case SegmentWay::Taken:
-                       next = MatchTakenInPlace(state, bytes, segment, windows, next);
-                       break;
-                     case SegmentWay::DenseWholeOnly:
-                       next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
-                       NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
-                       break;
-                     case SegmentWay::ListedStarts: {
-                       const std::size_t count = ListStarts(masks, windows, places);
-                       next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
-                       NoteSegmentStarts(state, count, windows);
-                       break;
-                     }
-                     case SegmentWay::FewStarts:
-                     // The copy path's ways and the one-character way are never chosen here
-                     // (HasWay, MatchOneCharacterInPlace); start by start serves.
-                     case SegmentWay::CopyWindows:
-                     case SegmentWay::OneCharacter:
-                     case SegmentWay::AsRead:
-                     case SegmentWay::Copied: {
-                       way = SegmentWay::FewStarts;
-                       std::size_t count = 0;
-                       if (!NoPossibleStart(masks, windows)) {
-                         next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next,
-                                                      count);
-                       }
-                       NoteSegmentStarts(state, count, windows);
-                       break;
-                     }
-                   }
-                   CountWay(state, way);
-                   next = std::max(next, segment + windows * WindowSize);
-                 });
+  ForEachSegment(
+      state, bytes, size, next,
+      [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way, bool none) {
+        switch (way) {
+          case SegmentWay::Apart:
+            next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
+            break;
+          case SegmentWay::Taken:
+            next = MatchTakenInPlace(state, bytes, segment, windows, next);
+            break;
+          case SegmentWay::DenseWholeOnly:
+            next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+            NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
+            break;
+          case SegmentWay::ListedStarts: {
+            const std::size_t count = ListStarts(masks, windows, places);
+            next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
+            NoteSegmentStarts(state, count, windows);
+            break;
+          }
+          case SegmentWay::FewStarts:
+          // The copy path's ways and the one-character way are never chosen here
+          // (HasWay, MatchOneCharacterInPlace); start by start serves.
+          case SegmentWay::CopyWindows:
+          case SegmentWay::OneCharacter:
+          case SegmentWay::AsRead:
+          case SegmentWay::Copied: {
+            way = SegmentWay::FewStarts;
+            std::size_t count = 0;
+            if (!none) {
+              next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next, count);
+            }
+            NoteSegmentStarts(state, count, windows);
+            break;
+          }
+        }
+        CountWay(state, way);
+        next = std::max(next, segment + windows * WindowSize);
+      });
   return next;
 }
 

@@ -424,9 +424,10 @@ inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t
   return segment + leaves;
 }
 
-// Calls matchSegment(segment, windows, masks, way) for the segments from `next` in order, with the
-// way chosen for each and the possible starts of its windows (tricks 3, 4 and 15), where it
-// needs them.
+// Calls matchSegment(segment, windows, masks, way, none) for the segments from `next` in order,
+// with the way chosen for each and the possible starts of its windows (tricks 3, 4 and 15), where
+// it needs them, and whether it holds none (found once a segment, for both the matcher and the
+// choice of scan).
 template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
@@ -442,19 +443,19 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
     const std::size_t windows =
         std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
     const SegmentWay way = ChooseWay(state);
+    bool none = false;
     if (NeedsStartScan(way)) {
       if (afterNone && lookBalance >= 0) {
         const bool served =
             state.rareStartScan(bytes + segment, windows, TextOf(state.ToFind), masks);
         lookBalance += served ? 1 : -2;
-        afterNone = served;
+        none = served || NoPossibleStart(masks, windows);
       } else {
         state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-        afterNone = Uses(15) && NoPossibleStart(masks, windows);
+        none = NoPossibleStart(masks, windows);
       }
-    } else {
-      afterNone = false;
     }
-    matchSegment(segment, windows, masks, way);
+    afterNone = Uses(15) && none;
+    matchSegment(segment, windows, masks, way, none);
   }
 }
