@@ -469,6 +469,59 @@ TEST(SubstituteCrLf, WordsWithLineEndsAndEmptyReplacements) {
   }
 }
 
+// Text with CR LF line ends and a word it does not hold, whose blocks go out as they were read
+// (trick 13), so that only the test for a lone new-line tells whether a block is expanded: one
+// lone new-line at a block's first bytes, at a segment's edge, in a block's tail or its last
+// byte, or none, or a CR LF across a block's edge. Each must go out as CR LF.
+class SubstituteAsReadCrLf : public testing::TestWithParam<KernelSet> {};
+
+TEST_P(SubstituteAsReadCrLf, WritesEachLoneNewLineAsCrLf) {
+  const KernelSet& kernels = GetParam();
+  SKIP_UNLESS_RUNS(kernels);
+  std::string lines;
+  while (lines.size() < 3 * StreamBlockSize) {
+    lines += "some words, no more\r\n";
+  }
+  constexpr std::size_t Segment = SegmentWindows * WindowSize;
+  const std::size_t B = StreamBlockSize;
+  const std::size_t places[] = {0,           1,     2,         Segment - 1, Segment,
+                                Segment + 1, B / 2, B - 80,    B - 2,       B - 1,
+                                B,           B + 1, 2 * B - 1, 2 * B,       lines.size() - 1};
+  for (std::size_t round = 0; round <= std::size(places) + 1; ++round) {
+    std::string input = lines;
+    std::string what;
+    if (round < std::size(places)) {
+      const std::size_t at = places[round];
+      if (at >= input.size()) {
+        continue;  // blocks smaller than a segment
+      }
+      if (at > 0) {
+        input[at - 1] = 'x';
+      }
+      input[at] = '\n';
+      what = "a lone new-line at " + std::to_string(at);
+    } else if (round == std::size(places)) {
+      input[B - 1] = '\r';
+      input[B] = '\n';
+      what = "a CR LF across the first block's edge";
+    } else {
+      what = "no lone new-line";
+    }
+    for (const auto& [ToFind, ToReplace] :
+         {std::pair<std::string, std::string>{"zq", "Q"}, {"zyxwvutsrqpo", "QQ"}}) {
+      const std::string expected =
+          ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), ToFind, ToReplace));
+      const Outcome outcome =
+          Substitute(input, ToFind, ToReplace, ChoicesFor(kernels, LineEnds::CrLfAsNewLine));
+      ASSERT_TRUE(outcome.output == expected)
+          << FirstDifference(outcome.output, expected) << "; " << what << ", word " << ToFind;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SubstituteAsReadCrLf, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
+
 LineEndScans WidestScans() {
   return ChooseLineEndScans(WidestIsa());
 }
