@@ -427,7 +427,7 @@ inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t
 // Calls matchSegment(segment, windows, masks, way, none) for the segments from `next` in order,
 // with the way chosen for each and the possible starts of its windows (tricks 3, 4 and 15), where
 // it needs them, and whether it holds none (found once a segment, for both the matcher and the
-// choice of scan).
+// choice of scan; false but on the copy path and for few starts in place).
 template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
@@ -452,7 +452,9 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
         none = served || NoPossibleStart(masks, windows);
       } else {
         state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-        none = NoPossibleStart(masks, windows);
+        // Only the copy path and the in-place way for few starts look for none: the others,
+        // chosen after segments of many, would pay 1-3 % for the test ("and", one-line "e").
+        none = (!state.inPlace || way == SegmentWay::FewStarts) && NoPossibleStart(masks, windows);
       }
     }
     afterNone = Uses(15) && none;
