@@ -260,23 +260,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
       StartMask startBits = 0;
       StartMask wholeBits = 0;
       for (int half = 0; half < 2; ++half) {
-        const char* const h = c + 32 * half;
-        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 1));
-        const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 2));
-        const __m256i first0 = _mm256_cmpeq_epi8(c0[half], first);
-        const __m256i second1 = _mm256_cmpeq_epi8(c1, second);
-        // A word of two goes on past its second character whatever the third is.
-        const __m256i goesOn = _mm256_and_si256(first0, second1);
-        start[half] =
-            three
-                ? _mm256_and_si256(
-                      first0,
-                      _mm256_or_si256(
-                          _mm256_cmpeq_epi8(c1, first),
-                          _mm256_and_si256(second1, _mm256_or_si256(_mm256_cmpeq_epi8(c2, first),
-                                                                    _mm256_cmpeq_epi8(c2, third)))))
-                : _mm256_or_si256(_mm256_and_si256(first0, _mm256_cmpeq_epi8(c1, first)), goesOn);
-        own[half] = three ? _mm256_and_si256(goesOn, _mm256_cmpeq_epi8(c2, third)) : goesOn;
+        start[half] = Avx2StartsAt<three>(c + 32 * half, c0[half], first, second, third, own[half]);
         const int shift = 32 * half;
         startBits |= StartMask{static_cast<std::uint32_t>(_mm256_movemask_epi8(start[half]))}
                      << shift;
