@@ -123,6 +123,23 @@ __attribute__((target("avx2"))) __m256i Avx2NearStarts(__m256i before, __m256i h
   return three ? _mm256_or_si256(two, Avx2MovedOn<3>(before, here)) : two;
 }
 
+// ToFind's characters and ToReplace's, each in every byte of a vector (the third 0 for words of
+// two).
+struct Avx2WordVectors {
+  __m256i first, second, third, replace0, replace1, replace2;
+};
+
+template <bool three>
+__attribute__((target("avx2"), always_inline)) inline Avx2WordVectors Avx2WordVectorsOf(
+    std::string_view ToFind, std::string_view ToReplace) {
+  return {_mm256_set1_epi8(ToFind[0]),
+          _mm256_set1_epi8(ToFind[1]),
+          _mm256_set1_epi8(three ? ToFind[2] : '\0'),
+          _mm256_set1_epi8(ToReplace[0]),
+          _mm256_set1_epi8(ToReplace[1]),
+          _mm256_set1_epi8(three ? ToReplace[2] : '\0')};
+}
+
 // Step 1 for one vector of a window: its possible starts, and in `own` its whole occurrences.
 template <bool three>
 __attribute__((target("avx2"), always_inline)) inline __m256i Avx2StartsAt(
@@ -162,12 +179,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
     char* bytes, std::size_t k, std::size_t windows, std::string_view ToFind,
     std::string_view ToReplace, __m256i& ownBefore, __m256i& startBefore, StartMasks& starts,
     StartMasks& taken, std::uint64_t& close, std::size_t& possible) {
-  const __m256i first = _mm256_set1_epi8(ToFind[0]);
-  const __m256i second = _mm256_set1_epi8(ToFind[1]);
-  const __m256i third = _mm256_set1_epi8(three ? ToFind[2] : '\0');
-  const __m256i replace0 = _mm256_set1_epi8(ToReplace[0]);
-  const __m256i replace1 = _mm256_set1_epi8(ToReplace[1]);
-  const __m256i replace2 = _mm256_set1_epi8(three ? ToReplace[2] : '\0');
+  const auto [first, second, third, replace0, replace1, replace2] =
+      Avx2WordVectorsOf<three>(ToFind, ToReplace);
   const __m256i none = _mm256_setzero_si256();
   __m256i own = ownBefore;
   __m256i start = startBefore;
@@ -229,12 +242,8 @@ template <bool three>
 __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
     char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
     std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
-  const __m256i first = _mm256_set1_epi8(ToFind[0]);
-  const __m256i second = _mm256_set1_epi8(ToFind[1]);
-  const __m256i third = _mm256_set1_epi8(three ? ToFind[2] : '\0');
-  const __m256i replace0 = _mm256_set1_epi8(ToReplace[0]);
-  const __m256i replace1 = _mm256_set1_epi8(ToReplace[1]);
-  const __m256i replace2 = _mm256_set1_epi8(three ? ToReplace[2] : '\0');
+  const auto [first, second, third, replace0, replace1, replace2] =
+      Avx2WordVectorsOf<three>(ToFind, ToReplace);
   ApartCarry carry{entry, 0};
   std::uint64_t close = 0;
   std::size_t possible = 0;  // counted here, not through `count`, which a store could alias
