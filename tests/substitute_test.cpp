@@ -469,10 +469,12 @@ TEST(SubstituteCrLf, WordsWithLineEndsAndEmptyReplacements) {
   }
 }
 
-// Text with CR LF line ends and a word it does not hold, whose blocks go out as they were read
-// (trick 13), so that only the test for a lone new-line tells whether a block is expanded: one
+// Text with CR LF line ends whose blocks go out as they were read (trick 13) or changed in place
+// (trick 9), so that only the test for a lone new-line tells whether a block is expanded: one
 // lone new-line at a block's first bytes, at a segment's edge, in a block's tail or its last
-// byte, or none, or a CR LF across a block's edge. Each must go out as CR LF.
+// byte, right after an occurrence or a broken match whose characters are held across a block's
+// edge, or none, or a CR LF across a block's edge. Each must go out as CR LF. The words: absent
+// ones that change the length, and ones as long, absent or not.
 class SubstituteAsReadCrLf : public testing::TestWithParam<KernelSet> {};
 
 TEST_P(SubstituteAsReadCrLf, WritesEachLoneNewLineAsCrLf) {
@@ -484,37 +486,43 @@ TEST_P(SubstituteAsReadCrLf, WritesEachLoneNewLineAsCrLf) {
   }
   constexpr std::size_t Segment = SegmentWindows * WindowSize;
   const std::size_t B = StreamBlockSize;
-  const std::size_t places[] = {0,           1,     2,         Segment - 1, Segment,
-                                Segment + 1, B / 2, B - 80,    B - 2,       B - 1,
-                                B,           B + 1, 2 * B - 1, 2 * B,       lines.size() - 1};
-  for (std::size_t round = 0; round <= std::size(places) + 1; ++round) {
-    std::string input = lines;
+  struct Case {
+    std::size_t at;  // where `bytes` go over the lines
+    std::string bytes;
     std::string what;
-    if (round < std::size(places)) {
-      const std::size_t at = places[round];
-      if (at >= input.size()) {
-        continue;  // blocks smaller than a segment
-      }
-      if (at > 0) {
-        input[at - 1] = 'x';
-      }
-      input[at] = '\n';
-      what = "a lone new-line at " + std::to_string(at);
-    } else if (round == std::size(places)) {
-      input[B - 1] = '\r';
-      input[B] = '\n';
-      what = "a CR LF across the first block's edge";
-    } else {
-      what = "no lone new-line";
+  };
+  std::vector<Case> cases;
+  // The second segment of a block is the first the rare scan looks over (after one with none).
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, Segment - 1, Segment,
+                               Segment + 1, 2 * Segment, 2 * Segment + 1, B / 2, B - 80, B - 2,
+                               B - 1, B, B + 1, 2 * B - 1, 2 * B, lines.size() - 1}) {
+    // The byte before is no CR.
+    cases.push_back(at == 0 ? Case{0, "\n", "a lone new-line at 0"}
+                            : Case{at - 1, "x\n", "a lone new-line at " + std::to_string(at)});
+  }
+  cases.push_back({B - 1, "\r\n", "a CR LF across the first block's edge"});
+  cases.push_back({B - 1, "zq\n", "a lone new-line after an occurrence across a block's edge"});
+  cases.push_back({B - 2, "zq\n", "a lone new-line after an occurrence at a block's end"});
+  cases.push_back({B - 2, "\rz\n", "a lone new-line after a broken match held after a CR"});
+  cases.push_back({B - 3, "zyx\n", "a lone new-line after a longer broken match held"});
+  cases.push_back({0, "", "no lone new-line"});
+  for (const Case& edit : cases) {
+    if (edit.at + edit.bytes.size() > lines.size()) {
+      continue;  // blocks smaller than a segment
     }
-    for (const auto& [ToFind, ToReplace] :
-         {std::pair<std::string, std::string>{"zq", "Q"}, {"zyxwvutsrqpo", "QQ"}}) {
+    std::string input = lines;
+    input.replace(edit.at, edit.bytes.size(), edit.bytes);
+    for (const auto& [ToFind, ToReplace] : {std::pair<std::string, std::string>{"zq", "Q"},
+                                            {"zyxwvutsrqpo", "QQ"},
+                                            {"zq", "ZQ"},
+                                            {"zyxwvutsrqpo", "ZYXWVUTSRQPO"}}) {
       const std::string expected =
           ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), ToFind, ToReplace));
       const Outcome outcome =
           Substitute(input, ToFind, ToReplace, ChoicesFor(kernels, LineEnds::CrLfAsNewLine));
       ASSERT_TRUE(outcome.output == expected)
-          << FirstDifference(outcome.output, expected) << "; " << what << ", word " << ToFind;
+          << FirstDifference(outcome.output, expected) << "; " << edit.what << ", word " << ToFind
+          << " -> " << ToReplace;
     }
   }
 }
