@@ -427,7 +427,8 @@ inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t
 // Calls matchSegment(segment, windows, masks, way, none) for the segments from `next` in order,
 // with the way chosen for each and the possible starts of its windows (tricks 3, 4 and 15), where
 // it needs them, and whether it holds none (found once a segment, for both the matcher and the
-// choice of scan; false but on the copy path and for few starts in place).
+// choice of scan: after the rare scan on every path, after the full scan only on the copy path
+// and for few starts in place, else false).
 template <typename MatchOneSegment>
 void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
                     std::size_t next, MatchOneSegment matchSegment) {
