@@ -1,9 +1,9 @@
-// The apart scan (taken_scan.h, worked example there) for AVX2, which has no mask registers and
-// no masked write, and (at the end) the write of the taken places by the same blends. Per
+// The apart scan (taken_scan.h, worked example there) for AVX2, which the AVX-512 levels take
+// too (taken_scan.cpp), and (at the end) the write of the taken places by the same blends. Per
 // window:
 //  1. The start rule's compares for 32 places at once; as bits, they give the window's
 //     possible starts and its whole occurrences (t, h, e in turn).
-//  2. The same mask steps as the AVX-512 scan, on those bits (TakeApart): which possible starts
+//  2. The mask steps of the worked example, on those bits (TakeApart): which possible starts
 //     the matcher reaches from the entry, whether two stand close, and so the taken places.
 //  3. Each vector goes back with ToReplace blended in under three byte masks: the taken places'
 //     own, for ToReplace's first character, and the same moved on by one and by two places, for

@@ -10,8 +10,7 @@
 //   Sse2        the SSE2 start scan, taken walk and test for a lone new-line;
 //   Avx2        the AVX2 start scan, taken walk, apart scan, write by blends, and line-end
 //               kernels (a lone new-line, the expansion into CR LF);
-//   Avx512Bw    AVX-512 F and BW beside AVX2: the apart scan and the masked write
-//               (taken_scan.h);
+//   Avx512Bw    AVX-512 F and BW beside AVX2: the masked write (taken_scan.h);
 //   Avx512Vbmi  AVX-512 VBMI as well, whose byte permutation the taken scan's jump powers need.
 enum class Isa { Portable, Sse2, Avx2, Avx512Bw, Avx512Vbmi };
 

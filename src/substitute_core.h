@@ -101,19 +101,19 @@
 //     the mask made bytes, apart_scan.cpp, which gains e 1.15). Tested: the one-character rows
 //     with the portable and SSE2 kernels, which have no masked write, and with each level's;
 //     WriteTakenKernel.
-// 14. For a word of two or three characters, on a processor with AVX2 (or AVX-512 BW, in a
-//     64-bit build), the start rule's compares also tell which possible starts are whole. Where
-//     a window's possible starts stand further apart than the word's length, from each other and
-//     from those of the window before, the matcher reaches each of them and takes exactly the
-//     whole ones: the apart scan (taken_scan.h, worked example there; apart_scan.cpp for AVX2)
-//     finds and writes those a window at a time, in the same pass. Only the few close windows go
-//     start by start, from where the matcher leaves the window before (MatchApartInPlace,
-//     LeaveAfter). It writes every window back, so it runs only after a segment with enough
-//     possible starts, which differs by level (ApartThresholds, taken_scan.h).
-//     Tested: ApartScanKernel, each level's against the model, the model against the matcher,
-//     SubstituteInPlace. Gains with AVX-512 BW he 1.13, one-line-the 1.08, the 1.07; with AVX2
-//     he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to and in 1.05; in the 32-bit Windows
-//     build, CR LF text, the 1.2 (under Wine).
+// 14. For a word of two or three characters, on a processor with AVX2, the start rule's
+//     compares also tell which possible starts are whole. Where a window's possible starts stand
+//     further apart than the word's length, from each other and from those of the window before,
+//     the matcher reaches each of them and takes exactly the whole ones: the apart scan
+//     (taken_scan.h, worked example there; apart_scan.cpp) finds and writes those a window at a
+//     time, in the same pass. Only the few close windows go start by start, from where the
+//     matcher leaves the window before (MatchApartInPlace, LeaveAfter). It writes every window
+//     back, so it runs only after a segment with enough possible starts (ApartThresholds,
+//     taken_scan.h). Tested: ApartScanKernel, against the model, the model against the matcher,
+//     SubstituteInPlace. Gains with AVX2 he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to
+//     and in 1.05; in the 32-bit Windows build, CR LF text, the 1.2 (under Wine); with AVX-512
+//     (an AVX-512 BW form of its own until it was found slower) of 1.22, in 1.22, to and he 1.18,
+//     the 1.06 over the build with that form.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes

@@ -108,69 +108,6 @@ std::size_t Avx512TakenScan(const char* bytes, std::size_t windows, std::string_
   return windows * WindowSize + entry;
 }
 
-// The places near a possible start below reach no further than three on.
-static_assert(ApartScanMaxLength == 3);
-
-// The start rule and the whole occurrences from three compares a place, as masks; which
-// possible starts stand within ToFind's length after another, from the entry on; then the window
-// goes back with ToReplace merged in under the masks of its taken places, and of those of the
-// window before that reach into it.
-SWAPTEXT_AVX512("avx512f,avx512bw,popcnt")
-std::uint64_t Avx512ApartTakenScan(char* bytes, std::size_t windows, std::string_view ToFind,
-                                   std::string_view ToReplace, std::size_t entry,
-                                   StartMasks& starts, StartMasks& taken, std::size_t& count) {
-  const bool three = ToFind.size() > 2;
-  const __m512i first = _mm512_set1_epi8(ToFind[0]);
-  const __m512i second = _mm512_set1_epi8(ToFind[1]);
-  const __m512i third = _mm512_set1_epi8(three ? ToFind[2] : '\0');
-  const __m512i replace0 = _mm512_set1_epi8(ToReplace[0]);
-  const __m512i replace1 = _mm512_set1_epi8(ToReplace[1]);
-  const __m512i replace2 = _mm512_set1_epi8(three ? ToReplace[2] : '\0');
-  const StartMask pastThird = three ? 0 : ~StartMask{0};
-  const StartMask onlyThree = three ? ~StartMask{0} : 0;  // what counts for a third character
-  std::uint64_t close = 0;
-  count = 0;
-  std::size_t beforeEntry = entry;  // how many places from this window on come before the entry
-  StartMask reachedBefore = 0;      // the possible starts of the window before, from the entry on
-  StartMask takenBefore = 0;
-  for (std::size_t k = 0; k <= windows; ++k) {
-    char* const c = bytes + k * WindowSize;
-    const __m512i c0 = _mm512_loadu_si512(c);
-    StartMask here = 0;
-    if (k < windows) {
-      const __m512i c1 = _mm512_loadu_si512(c + 1);
-      const __m512i c2 = _mm512_loadu_si512(c + 2);
-      const StartMask first0 = _mm512_cmpeq_epi8_mask(c0, first);
-      const StartMask second1 = _mm512_cmpeq_epi8_mask(c1, second);
-      const StartMask third2 = _mm512_cmpeq_epi8_mask(c2, third) | pastThird;
-      starts[k] = first0 & (_mm512_cmpeq_epi8_mask(c1, first) |
-                            (second1 & (_mm512_cmpeq_epi8_mask(c2, first) | third2)));
-      count += static_cast<std::size_t>(std::popcount(starts[k]));
-      const StartMask fromEntry = beforeEntry < WindowSize ? ~StartMask{0} << beforeEntry : 0;
-      beforeEntry = beforeEntry > WindowSize ? beforeEntry - WindowSize : 0;
-      const StartMask reached = starts[k] & fromEntry;
-      const StartMask near = (reached << 1) | (reachedBefore >> (WindowSize - 1)) | (reached << 2) |
-                             (reachedBefore >> (WindowSize - 2)) |
-                             (onlyThree & ((reached << 3) | (reachedBefore >> (WindowSize - 3))));
-      const bool closeHere = (reached & near) != 0;
-      close |= std::uint64_t{closeHere} << k;
-      here = first0 & second1 & third2 & reached & (StartMask{closeHere} - 1);  // no branch
-      taken[k] = here;
-      reachedBefore = reached;
-    } else if ((takenBefore >> (WindowSize - 2)) == 0) {
-      break;  // nothing reaches past the last window
-    }
-    __m512i merged = _mm512_mask_mov_epi8(c0, here, replace0);
-    merged =
-        _mm512_mask_mov_epi8(merged, (here << 1) | (takenBefore >> (WindowSize - 1)), replace1);
-    merged = _mm512_mask_mov_epi8(
-        merged, onlyThree & ((here << 2) | (takenBefore >> (WindowSize - 2))), replace2);
-    _mm512_storeu_si512(c, merged);
-    takenBefore = here;
-  }
-  return close;
-}
-
 SWAPTEXT_AVX512("avx512f,avx512bw")
 void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
                       std::string_view ToReplace) {
@@ -209,7 +146,14 @@ TakenScan ChooseTakenScan(Isa isa) {
   // takes two registers and their masks reach the mask registers through memory: there each is
   // slower than the AVX2 form, which serves (under Wine, dense runs of a with aab: 2.8 times a
   // plain copy's CPU time with the jump powers against 2.1 with the walk, and 2.6 with the
-  // masked write against 2.1 with the blends; the apart scan slower than the start scan's way).
+  // masked write against 2.1 with the blends).
+  //
+  // The apart scan is the AVX2 one at the AVX-512 levels too: their masked form (three compares
+  // into mask registers, the mask steps on 64-bit words, ToReplace merged in under the masks)
+  // took 1.13 times its time (bench/kernels.cpp, English with "the"), and with the AVX2 scan
+  // and its threshold the matrix gained 6-18 % with VBMI (of 0.82, in 0.82, to 0.85, he 0.85,
+  // and 0.93, the 0.94, one-line-the 0.94) and 4-14 % with BW alone, every other case within
+  // 1 %.
   constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
   scans.find = ChooseTakenWalk(isa);
   if (wideMasks && Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
@@ -218,8 +162,6 @@ TakenScan ChooseTakenScan(Isa isa) {
   if (wideMasks && Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
     scans.write = Avx512WriteTaken;
     scans.writeMaxLength = AnyLength;
-    scans.findApart = Avx512ApartTakenScan;
-    scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx512Bw);
   }
 #else
   scans.find = ChooseTakenWalk(isa);

@@ -86,16 +86,14 @@ constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
 
 // Possible starts in 32 windows above which a level's apart scan pays (trick 14 of
 // substitute_core.h), measured on bench/matrix.py. It gains where the windows hold enough, and
-// loses below, most where there are few, as it writes every window back:
-//  - AVX-512 BW: about one a window; gains on English "the" (1.2 a window) and "he" (1.3), loses
-//    on "to" (0.8), "of" and "and" (0.5) and "ly" (0.1);
-//  - AVX2, whose start scan's way costs more a start: gains 6-16 % on "of", "to", "in" and "and"
-//    (0.5-0.8 a window) at 8; at 6 it loses 3 % on "ly" (0.1 a window), at 2 14 %.
+// loses below, most where there are few, as it writes every window back. AVX2's (which the
+// AVX-512 levels take too, taken_scan.cpp) gains 6-16 % on "of", "to", "in" and "and" (0.5-0.8 a
+// window) at 8; at 6 it loses 3 % on "ly" (0.1 a window), at 2 14 %.
 struct ApartThreshold {
   Isa isa;
   std::size_t startsIn32Windows;
 };
-constexpr std::array<ApartThreshold, 2> ApartThresholds = {{{Isa::Avx2, 8}, {Isa::Avx512Bw, 28}}};
+constexpr std::array<ApartThreshold, 1> ApartThresholds = {{{Isa::Avx2, 8}}};
 
 constexpr std::size_t ApartStartsIn32Windows(Isa isa) {
   for (const ApartThreshold& threshold : ApartThresholds) {
@@ -121,15 +119,16 @@ constexpr std::size_t BlendWriteMaxLength = 8;
 constexpr std::size_t AnyLength = ~std::size_t{0};
 
 // The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
-// powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx512Bw, else with
-// Avx2; `write` with Avx512Bw, else Avx2 (by blends); the AVX-512 ones in a 64-bit build only;
+// powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx2 (at every
+// level from it on); `write` with Avx512Bw, else Avx2 (by blends); the AVX-512 ones in a 64-bit
+// build only;
 // nullptrs for those it does not run (the matcher then goes start by start, and writes the taken
 // places itself).
 TakenScan ChooseTakenScan(Isa isa);
 
 // The apart scan of the AVX2 level (apart_scan.cpp: the start rule's compares as bytes and bits,
-// the AVX-512 scan's mask steps, ToReplace blended in under byte masks), where `isa` allows it and
-// this processor runs it; nullptr where not.
+// the worked example's mask steps, ToReplace blended in under byte masks), where `isa` allows it
+// and this processor runs it; nullptr where not.
 ApartTakenScanFunction* ChooseApartScan(Isa isa);
 
 // The AVX2 write of the taken places (apart_scan.cpp: ToReplace blended in under byte masks),

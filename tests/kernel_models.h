@@ -127,9 +127,10 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
   return close;
 }
 
-// The models stand for the AVX-512 kernels, with their threshold and lengths.
+// The models stand for the AVX-512 kernels (the taken scan, the masked write) and for the apart
+// scan, with its threshold, and the lengths the masked write takes.
 constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan,
-                                       ApartStartsIn32Windows(Isa::Avx512Bw), AnyLength};
+                                       ApartStartsIn32Windows(Isa::Avx2), AnyLength};
 
 // A set of kernels the tests run the matcher with: a level of isa.h, or the models in place of
 // the taken scans.

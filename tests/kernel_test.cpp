@@ -393,8 +393,7 @@ std::vector<std::string> ApartWords() {
   return words;
 }
 
-// The apart scans, each level's own: AVX2 blends under byte masks, AVX-512 BW writes under its
-// mask registers.
+// The apart scan (AVX2: blends under byte masks), which the AVX-512 levels take too.
 class ApartScanKernel : public testing::TestWithParam<Isa> {};
 
 TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
@@ -402,7 +401,7 @@ TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
   SKIP_UNLESS_RUNS(isa, "apart scan");
   ApartTakenScanFunction* const scan = ChooseTakenScan(isa).findApart;
   if (scan == nullptr) {
-    GTEST_SKIP() << "this build has no apart scan of this level: its masks need a 64-bit build";
+    GTEST_SKIP() << "this build has no apart scan";
   }
   std::mt19937 random(5);
   for (unsigned round = 0; round < Rounds; ++round) {
@@ -425,7 +424,7 @@ TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel, testing::Values(Isa::Avx2, Isa::Avx512Bw),
+INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel, testing::Values(Isa::Avx2),
                          [](const testing::TestParamInfo<Isa>& info) {
                            return std::string(NameOf(info.param));
                          });
