@@ -6,9 +6,9 @@
 // TEXT is English text with lone new-lines (bench/make_corpus.py's english.txt); its first block
 // serves, and the same block with CR LF line ends. A round runs each kernel over 256 MiB (the
 // block again and again) and the copy over as many bytes, in turn; the table gives the median
-// of the rounds' own ratios, with the lowest and highest, and the median time. Interleaved
-// rounds in one process cancel much of a shared machine's drift, which moves the time of whole
-// runs of a program by up to twice on some (bench/README.md).
+// time, and the median of the rounds' own ratios, with the lowest and highest. Kernels and levels
+// side by side in one run compare best: a shared machine moves the time of whole runs by up to
+// twice (bench/README.md).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -36,8 +36,8 @@ std::array<char, Block + Slack> crLfText;      // the same with CR LF line ends
 std::array<char, Block + Slack> scratch;       // the apart scan's bytes, written in place
 std::array<char, 2 * Block + Slack> into;      // where the copy and the expansion store
 
-// The kernels' answers gather here, so that no run of one is left out as unused.
-std::size_t sink = 0;
+// The kernels' answers go here, so that no run of one is left out as unused.
+volatile std::size_t sink = 0;
 
 using Run = void (*)(Isa isa);
 
@@ -51,7 +51,7 @@ std::uintptr_t FormOf(Function* function) {
 // The peer: a copy of the block.
 void CopyBlock(Isa /*isa*/) {
   std::memcpy(into.data(), lineFeedText.data(), Block);
-  sink += static_cast<unsigned char>(into[Block / 2]);
+  sink = sink + static_cast<unsigned char>(into[Block / 2]);
 }
 
 // The start scan of `the` over the block's segments.
@@ -60,7 +60,7 @@ void StartScanOfThe(Isa isa) {
   StartMasks masks;
   for (std::size_t at = 0; at + Segment <= Block; at += Segment) {
     scan(lineFeedText.data() + at, SegmentWindows, "the", masks);
-    sink += static_cast<std::size_t>(masks[SegmentWindows - 1] & 1);
+    sink = sink + static_cast<std::size_t>(masks[SegmentWindows - 1] & 1);
   }
 }
 
@@ -69,7 +69,7 @@ void RareLookOfAbsentWord(Isa isa) {
   RareStartScanFunction* scan = ChooseRareStartScan(isa);
   StartMasks masks;
   for (std::size_t at = 0; at + Segment <= Block; at += Segment) {
-    sink += scan(crLfText.data() + at, SegmentWindows, "zyxwvutsrqpo", masks) ? 1 : 0;
+    sink = sink + (scan(crLfText.data() + at, SegmentWindows, "zyxwvutsrqpo", masks) ? 1 : 0);
   }
 }
 
@@ -80,21 +80,22 @@ void ApartScanOfThe(Isa isa) {
   StartMasks taken;
   for (std::size_t at = 0; at + Segment <= Block; at += Segment) {
     std::size_t count = 0;
-    sink += static_cast<std::size_t>(
-        scan(scratch.data() + at, SegmentWindows, "the", "the", 0, starts, taken, count) & 1);
-    sink += count;
+    sink = sink + static_cast<std::size_t>(scan(scratch.data() + at, SegmentWindows, "the", "the",
+                                                0, starts, taken, count) &
+                                           1);
+    sink = sink + count;
   }
 }
 
 // The test for a lone new-line over CR LF text, which holds none: the whole block.
 void LoneNewLineTest(Isa isa) {
-  sink += ChooseLineEndScans(isa).findLone(crLfText.data(), Block, false) ? 1 : 0;
+  sink = sink + (ChooseLineEndScans(isa).findLone(crLfText.data(), Block, false) ? 1 : 0);
 }
 
 // The expansion of the text's lone new-lines into CR LF.
 void ExpandNewLines(Isa isa) {
   const LineEndScans scans = ChooseLineEndScans(isa);
-  sink += scans.expand(scans.marks, lineFeedText.data(), Block, into.data(), true, false);
+  sink = sink + scans.expand(scans.marks, lineFeedText.data(), Block, into.data(), true, false);
 }
 
 struct Kernel {
@@ -192,5 +193,5 @@ int main(int argc, char** argv) {
       below = form;
     }
   }
-  return sink == 0 ? 1 : 0;
+  return 0;
 }

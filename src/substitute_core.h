@@ -111,9 +111,9 @@
 //     back, so it runs only after a segment with enough possible starts (ApartThresholds,
 //     taken_scan.h). Tested: ApartScanKernel, against the model, the model against the matcher,
 //     SubstituteInPlace. Gains with AVX2 he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to
-//     and in 1.05; in the 32-bit Windows build, CR LF text, the 1.2 (under Wine); with AVX-512
-//     (an AVX-512 BW form of its own until it was found slower) of 1.22, in 1.22, to and he 1.18,
-//     the 1.06 over the build with that form.
+//     and in 1.05; in the 32-bit Windows build, CR LF text, the 1.2 (under Wine). With AVX-512
+//     it had a masked form of its own until that was found slower: AVX2's gains of 1.16, he
+//     1.15, in and to 1.14, the 1.03 over it.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes

@@ -151,9 +151,9 @@ TakenScan ChooseTakenScan(Isa isa) {
   // The apart scan is the AVX2 one at the AVX-512 levels too: their masked form (three compares
   // into mask registers, the mask steps on 64-bit words, ToReplace merged in under the masks)
   // took 1.13 times its time (bench/kernels.cpp, English with "the"), and with the AVX2 scan
-  // and its threshold the matrix gained 6-18 % with VBMI (of 0.82, in 0.82, to 0.85, he 0.85,
-  // and 0.93, the 0.94, one-line-the 0.94) and 4-14 % with BW alone, every other case within
-  // 1 %.
+  // and its threshold the matrix gained 3-15 % with VBMI (of 0.86, he 0.87, in and to 0.88,
+  // and 0.94, one-line-the 0.95, the 0.97) and 3-13 % with BW alone (of 0.87, in and he 0.89,
+  // to 0.90, one-line-the 0.94, the 0.95, and 0.97), every other case within 1.5 %.
   constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
   scans.find = ChooseTakenWalk(isa);
   if (wideMasks && Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {

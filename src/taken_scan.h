@@ -121,9 +121,8 @@ constexpr std::size_t AnyLength = ~std::size_t{0};
 // The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
 // powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx2 (at every
 // level from it on); `write` with Avx512Bw, else Avx2 (by blends); the AVX-512 ones in a 64-bit
-// build only;
-// nullptrs for those it does not run (the matcher then goes start by start, and writes the taken
-// places itself).
+// build only; nullptrs for those it does not run (the matcher then goes start by start, and
+// writes the taken places itself).
 TakenScan ChooseTakenScan(Isa isa);
 
 // The apart scan of the AVX2 level (apart_scan.cpp: the start rule's compares as bytes and bits,
