@@ -4,7 +4,8 @@
 //  1. The start rule's compares for 32 places at once; as bits, they give the window's
 //     possible starts and its whole occurrences (t, h, e in turn).
 //  2. The mask steps of the worked example, on those bits (TakeApart): which possible starts
-//     the matcher reaches from the entry, whether two stand close, and so the taken places.
+//     the matcher reaches from the entry, whether one that counts (a whole occurrence, or a
+//     start of the window's last places) stands close after another, and so the taken places.
 //  3. Each vector goes back with ToReplace blended in under three byte masks: the taken places'
 //     own, for ToReplace's first character, and the same moved on by one and by two places, for
 //     its second and third; moved across vectors by a byte shift with the vector before, so
@@ -15,14 +16,18 @@
 // windows turn their bits back into bytes (Avx2ByteMaskOf), and an apart segment has few of them.
 //
 // Trick 2 (a 32-bit build): where neither the entry nor the window before cuts the window, step
-// 2 comes down to whether any possible start stands within the word's length after another, and
-// the start vectors tell that with no mask step on 64-bit words, which such a build does in two
-// registers each: each vector moved on by one to three places (as in step 3) and met with
-// itself. Example, "the" (ff where a possible start stands):
+// 2 comes down to whether any whole occurrence (or possible start of the window's last places)
+// stands within the word's length after a possible start, and the compares' vectors tell that
+// with no mask step on 64-bit words, which such a build does in two registers each: the start
+// vector moved on by one to three places (as in step 3) and met with the whole one (ORed, in
+// the window's second vector, with the starts of its last places). Example, "the" (ff where a
+// possible start stands):
 //   bytes      . . . . t t h e
 //   starts     0 0 0 0 ff ff 0 0    byte 4 breaks off at byte 5, where the next start stands
 //   moved on   0 0 0 0 0 ff ff ff   by 1, 2 and 3, ORed
+//   whole      0 0 0 0 0 ff 0 0
 //   and        0 0 0 0 0 ff 0 0     not 0: the window is close
+// With "ttt." in place of "tthe", byte 5 is still passed by, but is not whole: not close.
 //
 // Trick 3 (a 32-bit build, with trick 2): such windows go a vector at a time, its compares, its
 // close test and its write before the next vector's, so that few vectors are live in eight
@@ -72,8 +77,12 @@ struct ApartCarry {
   StartMask reachedBefore;  // the possible starts of the window before, from the entry on
 };
 
-// Step 2 for one window: returns its taken places, and sets `close` where a possible start from
-// the entry on stands within ToFind's length after another (then none are taken).
+// The window's last places (taken_scan.h), as bits (Avx2ApartByVector has them as bytes).
+constexpr StartMask LeavingBits = ~StartMask{0} << (WindowSize - ApartLeavingPlaces);
+
+// Step 2 for one window: returns its taken places, and sets `close` where a whole occurrence or
+// a possible start of the window's last places, from the entry on, stands within ToFind's length
+// after another possible start (then none are taken).
 inline StartMask TakeApart(StartMask starts, StartMask whole, bool three, ApartCarry& carry,
                            bool& close) {
   const StartMask fromEntry =
@@ -84,7 +93,7 @@ inline StartMask TakeApart(StartMask starts, StartMask whole, bool three, ApartC
   const StartMask near = (reached << 1) | (before >> (WindowSize - 1)) | (reached << 2) |
                          (before >> (WindowSize - 2)) |
                          (three ? (reached << 3) | (before >> (WindowSize - 3)) : 0);
-  close = (reached & near) != 0;
+  close = (reached & near & (whole | LeavingBits)) != 0;
   carry.reachedBefore = reached;
   return whole & reached & (StartMask{close} - 1);  // no branch
 }
@@ -182,6 +191,10 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
   const auto [first, second, third, replace0, replace1, replace2] =
       Avx2WordVectorsOf<three>(ToFind, ToReplace);
   const __m256i none = _mm256_setzero_si256();
+  // LeavingBits' bytes in the window's second vector.
+  static_assert(ApartLeavingPlaces == 3 && WindowSize == 64);
+  const __m256i leaving = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1);
   __m256i own = ownBefore;
   __m256i start = startBefore;
   for (; k < windows; ++k) {
@@ -191,7 +204,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
     __m256i own0;
     const __m256i start0 = Avx2StartsAt<three>(
         c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), first, second, third, own0);
-    const __m256i close0 = _mm256_and_si256(start0, Avx2NearStarts<three>(start, start0));
+    const __m256i close0 = _mm256_and_si256(own0, Avx2NearStarts<three>(start, start0));
     const auto starts0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(start0));
     bool closeHere = _mm256_testz_si256(close0, close0) == 0;
     if (!closeHere) {
@@ -204,7 +217,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
     const __m256i start1 =
         Avx2StartsAt<three>(c + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32)),
                             first, second, third, own1);
-    const __m256i close1 = _mm256_and_si256(start1, Avx2NearStarts<three>(start0, start1));
+    const __m256i close1 =
+        _mm256_and_si256(_mm256_or_si256(own1, _mm256_and_si256(start1, leaving)),
+                         Avx2NearStarts<three>(start0, start1));
     const auto starts1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(start1));
     starts[k] = StartMask{starts0} | StartMask{starts1} << 32;
     possible += static_cast<std::size_t>(std::popcount(starts0) + std::popcount(starts1));

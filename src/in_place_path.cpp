@@ -158,9 +158,10 @@ std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segm
   return next;
 }
 
-// Where the matcher leaves a window all of whose possible starts from `next` on it reaches
-// (trick 14): after the last one's match, or at the window's end. The taken ones have been
-// written over already, so their length is not looked up again.
+// Where the matcher leaves a window, given that it reaches the window's last possible start
+// from `next` on where that start's match can reach past the window (as in every window the
+// apart scan does not find close, trick 14): after that match, or at the window's end. The taken
+// ones have been written over already, so their length is not looked up again.
 std::size_t LeaveAfter(const Substitution& state, const char* bytes, std::size_t window,
                        StartMask starts, StartMask taken, std::size_t next) {
   if (next > window) {

@@ -102,13 +102,15 @@
 //     with the portable and SSE2 kernels, which have no masked write, and with each level's;
 //     WriteTakenKernel.
 // 14. For a word of two or three characters, on a processor with AVX2, the start rule's
-//     compares also tell which possible starts are whole. Where a window's possible starts stand
-//     further apart than the word's length, from each other and from those of the window before,
-//     the matcher reaches each of them and takes exactly the whole ones: the apart scan
-//     (taken_scan.h, worked example there; apart_scan.cpp) finds and writes those a window at a
-//     time, in the same pass. Only the few close windows go start by start, from where the
-//     matcher leaves the window before (MatchApartInPlace, LeaveAfter). It writes every window
-//     back, so it runs only after a segment with enough possible starts (ApartThresholds,
+//     compares also tell which possible starts are whole. The matcher passes a possible start by
+//     only from one that stands the word's length or fewer places before it; where no whole one
+//     stands that close after another possible start (of the window or the window before), it
+//     takes exactly the whole ones: the apart scan (taken_scan.h, worked example there;
+//     apart_scan.cpp) finds and writes those a window at a time, in the same pass. Only the few
+//     close windows go start by start, from where the matcher leaves the window before
+//     (MatchApartInPlace, LeaveAfter); a start near another in a window's last places makes it
+//     close too, as where the matcher leaves it then depends on which it reaches. It writes every
+//     window back, so it runs only after a segment with enough possible starts (ApartThresholds,
 //     taken_scan.h). Tested: ApartScanKernel, against the model, the model against the matcher,
 //     SubstituteInPlace. Gains with AVX2 he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to
 //     and in 1.05; in the 32-bit Windows build, CR LF text, the 1.2 (under Wine). With AVX-512

@@ -60,19 +60,23 @@ using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMas
 //   starts     1 0 0 0 1 1 0 0 0 1 0 0    the start rule (start_scan.h)
 //   whole      1 0 0 0 0 1 0 0 0 1 0 0    't', 'h', 'e' in turn: the rule's own compares
 //   near       0 1 1 1 0 1 1 1 1 0 1 1    starts moved on by 1 to 3, the word's length
-//   starts & near: byte 5, so the window is close. The matcher takes bytes 0 to 2 and copies
+//   whole & near: byte 5, so the window is close. The matcher takes bytes 0 to 2 and copies
 //   byte 3; starting at byte 4, it breaks off at byte 5 and copies it, passing that start by: it
-//   takes bytes 0 and 9 only, which a walk start by start finds. Without the 't' at byte 4, no
-//   start is near another, the matcher reaches each, and the window's taken places are its whole
-//   ones, 0, 5 and 9.
+//   takes bytes 0 and 9 only, which a walk start by start finds. With "ttt." at bytes 4 to 7, the
+//   start at byte 5 is still passed by, but it is not whole: no occurrence is lost, and the
+//   window's taken places are its whole ones, 0 and 9, as where no start is near another.
 //
 // A cheaper taken scan for words of two or three characters, where the possible starts
 // (start_scan.h) stand apart, which also writes the occurrences it takes: the start rule looks at
-// three characters, so it also tells which are whole. Where no possible start from `entry` on
-// stands ToFind's length or fewer places after another, the matcher reaches each of them, as the
-// one before leaves off before it, and takes those that are whole. Fills starts[0, windows) as
-// the start scan does; returns the windows, bit k for window k, where a possible start stands
-// that close after another of the window or of the one before; in the others, fills taken[]
+// three characters, so it also tells which are whole. The matcher passes a possible start by
+// only from one that stands ToFind's length or fewer places before it (from any other place it
+// passes by none, which is what the rule is for). So where no whole occurrence from `entry` on
+// stands that close after a possible start, the matcher takes every one of them; and where no
+// possible start of a window's last ApartLeavingPlaces stands that close after another either,
+// the matcher reaches its last one, and leaves the window after that one's match, or at its end
+// (LeaveAfter, in_place_path.cpp). Fills starts[0, windows) as the start scan does; returns the
+// windows, bit k for window k, where such a whole occurrence or last possible start stands that
+// close after a possible start of the window or of the one before; in the others, fills taken[]
 // with the whole occurrences from `entry` on and writes ToReplace, as long as ToFind, over them. A
 // close window's taken[] is 0: its occurrences are left to the matcher. Sets `count` to how many
 // possible starts the windows hold. Reads StartScanReach bytes past the windows, and reads and
@@ -83,6 +87,9 @@ using ApartTakenScanFunction = std::uint64_t(char* bytes, std::size_t windows,
                                              StartMasks& taken, std::size_t& count);
 static_assert(SegmentWindows <= 64);  // a bit a window
 constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
+// The places at a window's end from which a match of ApartScanMaxLength characters or fewer can
+// reach past it; a start passed by there can move where the matcher leaves the window.
+constexpr std::size_t ApartLeavingPlaces = ApartScanMaxLength;
 
 // Possible starts in 32 windows above which a level's apart scan pays (trick 14 of
 // substitute_core.h), measured on bench/matrix.py. It gains where the windows hold enough, and

@@ -86,10 +86,10 @@ inline void ModelWriteTaken(char* bytes, std::size_t windows, const StartMasks& 
   }
 }
 
-// The apart scan's rule: a window is close where a possible start from the entry on stands
-// ToFind's length or fewer places after another (of the window or the one before); in every
-// other window the matcher reaches each possible start from the entry on and takes the whole
-// ones, which are written over.
+// The apart scan's rule: a window is close where a whole occurrence, or a possible start of its
+// last ApartLeavingPlaces, from the entry on, stands ToFind's length or fewer places after
+// another possible start (of the window or the one before); in every other window the matcher
+// takes each whole occurrence from the entry on, which are written over.
 inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::string_view ToFind,
                                          std::string_view ToReplace, std::size_t entry,
                                          StartMasks& starts, StartMasks& taken,
@@ -111,8 +111,10 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
       if (p < entry) {
         continue;
       }
-      closeHere |= reachedBefore && p - lastReached <= ToFind.size();
-      if (ModelSame(bytes + p, ToFind) == ToFind.size()) {
+      const bool whole = ModelSame(bytes + p, ToFind) == ToFind.size();
+      const bool leaving = i >= WindowSize - ApartLeavingPlaces;
+      closeHere |= reachedBefore && p - lastReached <= ToFind.size() && (whole || leaving);
+      if (whole) {
         taken[k] |= StartMask{1} << i;
       }
       lastReached = p;
