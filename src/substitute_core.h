@@ -115,7 +115,11 @@
 //     SubstituteInPlace. Gains with AVX2 he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to
 //     and in 1.05; in the 32-bit Windows build, CR LF text, the 1.2 (under Wine). With AVX-512
 //     it had a masked form of its own until that was found slower: AVX2's gains of 1.16, he
-//     1.15, in and to 1.14, the 1.03 over it.
+//     1.15, in and to 1.14, the 1.03 over it. Its close windows were once any with two possible
+//     starts that near; the rule of whole occurrences and last places gained on that the 1.08,
+//     one-line-the 1.09, to 1.05, and 1.04 (AVX2 and AVX-512), and in the Windows build 1.07 on
+//     CR LF text and lone new-lines with the, as 0.8 % of the windows of English text are close
+//     with the where 3.1 % were.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
