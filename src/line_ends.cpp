@@ -221,27 +221,25 @@ __attribute__((target("avx2,popcnt"))) bool ShortLines(const char* bytes, std::s
   return newLines >= ShortLineNewLines;
 }
 
-// With BMI1's count of trailing zeros (which every AVX2 processor has, as popcnt): 32 where
-// there is no new-line, with no branch.
-__attribute__((target("avx2,bmi,popcnt"))) std::size_t Avx2ExpandNewLines(
-    StartScanFunction* scan, const char* bytes, std::size_t size, char* into, bool onlyLone,
-    bool afterCarriageReturn) {
+// Where the chunks end, in the bytes and in what they are expanded into.
+struct ExpandedUpTo {
+  const char* from;
+  char* to;
+};
+
+// The chunks from `from` on, into `to`, up to the last that `end` leaves a chunk after. One form
+// for each of the two choices made once a call (whether only lone new-lines expand, and whether
+// every chunk takes trick 1), so that the loop branches on neither: 0.91-0.92 of the time of one
+// loop with both branches in it (64-bit, English text with lone new-lines; 0.86-0.94 in the
+// 32-bit build under Wine). With BMI1's count of trailing zeros (which every AVX2 processor has,
+// as popcnt): 32 where there is no new-line, with no branch.
+template <bool onlyLone, bool shortLines>
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline ExpandedUpTo Avx2ExpandChunks(
+    const char* from, const char* end, char* to) {
   constexpr std::size_t Chunk = 32;
-  if (size < 1 + 2 * Chunk) {
-    return ExpandNewLines(scan, bytes, size, into, onlyLone, afterCarriageReturn);
-  }
-  std::size_t out = 0;  // byte 0 by itself, as the one before it is not in `bytes`
-  if (bytes[0] == '\n' && (!onlyLone || !afterCarriageReturn)) {
-    into[out++] = '\r';
-  }
-  into[out++] = bytes[0];
   const __m256i newLine = _mm256_set1_epi8('\n');
   const __m256i carriageReturn = _mm256_set1_epi8('\r');
-  // Pointers, not places: a 32-bit build has few registers.
-  const char* from = bytes + 1;
-  char* to = into + out;
-  const bool shortLines = ShortLines(bytes, size);
-  for (const char* const end = bytes + size - 2 * Chunk; from <= end; from += Chunk) {
+  for (; from <= end; from += Chunk) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     // With `onlyLone`, a new-line after a CR does not expand.
     const __m256i afterCr =
@@ -273,8 +271,32 @@ __attribute__((target("avx2,bmi,popcnt"))) std::size_t Avx2ExpandNewLines(
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + newLineAt)));
     to += Chunk + (expands != 0 ? 1 : 0);
   }
-  const auto at = static_cast<std::size_t>(from - bytes);
-  out = static_cast<std::size_t>(to - into);
+  return {from, to};
+}
+
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t Avx2ExpandNewLines(
+    StartScanFunction* scan, const char* bytes, std::size_t size, char* into, bool onlyLone,
+    bool afterCarriageReturn) {
+  constexpr std::size_t Chunk = 32;
+  if (size < 1 + 2 * Chunk) {
+    return ExpandNewLines(scan, bytes, size, into, onlyLone, afterCarriageReturn);
+  }
+  std::size_t out = 0;  // byte 0 by itself, as the one before it is not in `bytes`
+  if (bytes[0] == '\n' && (!onlyLone || !afterCarriageReturn)) {
+    into[out++] = '\r';
+  }
+  into[out++] = bytes[0];
+  // Pointers, not places: a 32-bit build has few registers.
+  const char* const from = bytes + 1;
+  const char* const end = bytes + size - 2 * Chunk;
+  char* const to = into + out;
+  const bool shortLines = ShortLines(bytes, size);
+  const ExpandedUpTo done = onlyLone ? (shortLines ? Avx2ExpandChunks<true, true>(from, end, to)
+                                                   : Avx2ExpandChunks<true, false>(from, end, to))
+                                     : (shortLines ? Avx2ExpandChunks<false, true>(from, end, to)
+                                                   : Avx2ExpandChunks<false, false>(from, end, to));
+  const auto at = static_cast<std::size_t>(done.from - bytes);
+  out = static_cast<std::size_t>(done.to - into);
   return out +
          ExpandNewLines(scan, bytes + at, size - at, into + out, onlyLone, bytes[at - 1] == '\r');
 }
