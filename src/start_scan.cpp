@@ -1,7 +1,5 @@
 #include "start_scan.h"
 
-#include <algorithm>
-
 // On x86 the vector scans are built for their instruction sets whatever the build's baseline, and
 // chosen when the processor runs them.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -129,26 +127,36 @@ __attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_
 }
 
 // The looks of ChooseRareStartScan, for 16 and for 32 bytes at a time, which change together.
-// Each reads one byte past the windows, where the full scan reads two (StartScanReach).
+// Each reads one byte past the windows, where the full scan reads two (StartScanReach). A look
+// that serves clears the whole array of masks in fixed stores of its vector: a call to memset for
+// its 256 bytes costs some C runtimes more than the look (Wine's stores 4 bytes at a time: 2 % of
+// the 32-bit build's time on text without the word).
 
 __attribute__((target("sse2"))) bool Sse2RareStartScan(const char* bytes, std::size_t windows,
                                                        std::string_view ToFind, StartMasks& masks) {
   const __m128i first = _mm_set1_epi8(ToFind[0]);
-  // A one-character word starts wherever it stands.
   const __m128i second = _mm_set1_epi8(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
-  const __m128i pastSecond = ToFind.size() > 1 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  // A one-character word starts wherever it stands: its look takes each byte as its own next.
+  const std::size_t next = ToFind.size() > 1 ? 1 : 0;
   __m128i any = _mm_setzero_si128();
-  for (const char* c = bytes; c < bytes + windows * WindowSize; c += 16) {
-    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1));
-    const __m128i goesOn = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(c1, first), _mm_cmpeq_epi8(c1, second)), pastSecond);
-    any = _mm_or_si128(
-        any,
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), first),
-                      goesOn));
+  // A window a turn, its vectors unrolled: 0.8-0.95 of the time of a vector a turn.
+  for (const char* window = bytes; window < bytes + windows * WindowSize; window += WindowSize) {
+    for (const char* c = window; c < window + WindowSize; c += 16) {
+      __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + next));
+      asm("" : "+x"(c1));  // one load for both compares, as in the full scan
+      const __m128i goesOn = _mm_or_si128(_mm_cmpeq_epi8(c1, first), _mm_cmpeq_epi8(c1, second));
+      any = _mm_or_si128(
+          any,
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), first),
+                        goesOn));
+    }
   }
   if (_mm_movemask_epi8(any) == 0) {
-    std::fill_n(masks.begin(), windows, StartMask{0});
+    __m128i zero = _mm_setzero_si128();
+    asm("" : "+x"(zero));  // else GCC makes the stores a memset again
+    for (std::size_t k = 0; k < masks.size(); k += 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&masks[k]), zero);
+    }
     return true;
   }
   Sse2StartScan(bytes, windows, ToFind, masks);
@@ -158,29 +166,38 @@ __attribute__((target("sse2"))) bool Sse2RareStartScan(const char* bytes, std::s
 __attribute__((target("avx2"))) bool Avx2RareStartScan(const char* bytes, std::size_t windows,
                                                        std::string_view ToFind, StartMasks& masks) {
   const __m256i first = _mm256_set1_epi8(ToFind[0]);
-  // A one-character word starts wherever it stands.
   const __m256i second = _mm256_set1_epi8(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
-  const __m256i pastSecond = ToFind.size() > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+  // A one-character word starts wherever it stands: its look takes each byte as its own next.
+  const std::size_t next = ToFind.size() > 1 ? 1 : 0;
   __m256i any = _mm256_setzero_si256();
-  for (const char* c = bytes; c < bytes + windows * WindowSize; c += 32) {
-    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 1));
-    const __m256i goesOn = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(c1, first), _mm256_cmpeq_epi8(c1, second)), pastSecond);
-    any = _mm256_or_si256(
-        any, _mm256_and_si256(
-                 _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), first),
-                 goesOn));
+  // A window a turn, its vectors unrolled: 0.7-0.85 of the time of a vector a turn.
+  for (const char* window = bytes; window < bytes + windows * WindowSize; window += WindowSize) {
+    for (const char* c = window; c < window + WindowSize; c += 32) {
+      __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + next));
+      asm("" : "+x"(c1));  // one load for both compares, as in the full scan
+      const __m256i goesOn =
+          _mm256_or_si256(_mm256_cmpeq_epi8(c1, first), _mm256_cmpeq_epi8(c1, second));
+      any = _mm256_or_si256(
+          any, _mm256_and_si256(_mm256_cmpeq_epi8(
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), first),
+                                goesOn));
+    }
   }
   if (_mm256_testz_si256(any, any) != 0) {
-    std::fill_n(masks.begin(), windows, StartMask{0});
+    __m256i zero = _mm256_setzero_si256();
+    asm("" : "+x"(zero));  // else GCC makes the stores a memset again
+    for (std::size_t k = 0; k < masks.size(); k += 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&masks[k]), zero);
+    }
     return true;
   }
   Avx2StartScan(bytes, windows, ToFind, masks);
   return false;
 }
 
-// Each vector scan covers a window in whole vectors.
+// Each vector scan covers a window in whole vectors, and each look clears the masks in them.
 static_assert(WindowSize % 32 == 0);
+static_assert(sizeof(StartMasks) % 32 == 0);
 #endif
 
 }  // namespace
