@@ -177,11 +177,16 @@ std::FILE* OpenOutput(const char* path, std::FILE* input) {
   return stream;
 }
 
-// Only a disk file is emptied; a device is written as it is.
+// Only a disk file that holds something is emptied; a device is written as it is. (Under Wine on
+// ext4 an emptied file, even one that was empty, is written back to the disk as it is closed, in
+// this process's time: some 3 % of a run's CPU time on a new output.)
 bool EmptyOutput(std::FILE* output) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+  LARGE_INTEGER size{};
   return GetFileType(handle) != FILE_TYPE_DISK ||
-         (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(handle) != 0);
+         (GetFileSizeEx(handle, &size) != 0 &&
+          (size.QuadPart == 0 ||
+           (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(handle) != 0)));
 }
 
 // Not on Windows: NTFS allocates a growing file's clusters as it is written.
