@@ -179,7 +179,7 @@ std::FILE* OpenOutput(const char* path, std::FILE* input) {
 
 // Only a disk file that holds something is emptied; a device is written as it is. (Under Wine on
 // ext4 an emptied file, even one that was empty, is written back to the disk as it is closed, in
-// this process's time: some 3 % of a run's CPU time on a new output.)
+// this process's time: 4-12 % of a run's CPU time on a new output.)
 bool EmptyOutput(std::FILE* output) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
   LARGE_INTEGER size{};
