@@ -851,6 +851,10 @@ TEST(KindOfText, FromTheFirstBytes) {
       {"caf\xC3", false, TextKind::EightBit},           // cut by the file's end
       {"\xC0\x80", false, TextKind::EightBit},          // overlong
       {"\xE0\x80\xAF", false, TextKind::EightBit},      // overlong
+      {"\xE0\x9F\xBF", false, TextKind::EightBit},      // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", false, TextKind::EightBit},  // overlong U+FFFF
+      {"\xE0\xA0\x80", false, TextKind::Utf8},          // U+0800, the first of three bytes
+      {"\xF0\x90\x80\x80", false, TextKind::Utf8},      // U+10000, the first of four
       {"\xED\xA0\x80", false, TextKind::EightBit},      // a surrogate
       {"\xF4\x90\x80\x80", false, TextKind::EightBit},  // above U+10FFFF
       {"\x80", false, TextKind::EightBit},              // a continuation byte alone
@@ -879,6 +883,7 @@ TEST(StoreUtf8AsUtf16, GivesUnitsInTheFileOrder) {
       {"cccccccccccccccccc\xF0\x9F\x98\x80", TextKind::Utf16Le, false, {}},  // 18 and a pair
       {"s\xE9", TextKind::Utf16Le, false, {}},                               // not UTF-8
       {"\xED\xA0\x80", TextKind::Utf16Le, false, {}},
+      {"\xE0\x9F\xBF", TextKind::Utf16Le, false, {}},  // overlong
   };
   for (const auto& c : cases) {
     WordBuffer into{};
