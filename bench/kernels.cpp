@@ -18,10 +18,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "isa.h"
-#include "line_ends.h"
-#include "start_scan.h"
-#include "taken_scan.h"
+#include "kernels.h"
 
 namespace {
 
@@ -39,7 +36,7 @@ std::array<char, 2 * Block + Slack> into;      // where the copy and the expansi
 // The kernels' answers go here, so that no run of one is left out as unused.
 volatile std::size_t sink = 0;
 
-using Run = void (*)(Isa isa);
+using Run = void (*)(const Kernels& level);
 
 // Which of a kernel's forms a level chooses, so that a level that chooses the same as the one
 // below it is not measured again.
@@ -49,14 +46,14 @@ std::uintptr_t FormOf(Function* function) {
 }
 
 // The peer: a copy of the block.
-void CopyBlock(Isa /*isa*/) {
+void CopyBlock(const Kernels& /*level*/) {
   std::memcpy(into.data(), lineFeedText.data(), Block);
   sink = sink + static_cast<unsigned char>(into[Block / 2]);
 }
 
 // The start scan of `the` over the block's segments.
-void StartScanOfThe(Isa isa) {
-  StartScanFunction* scan = ChooseStartScan(isa);
+void StartScanOfThe(const Kernels& level) {
+  StartScanFunction* scan = level.startScan;
   StartMasks masks;
   for (std::size_t at = 0; at + Segment <= Block; at += Segment) {
     scan(lineFeedText.data() + at, SegmentWindows, "the", masks);
@@ -65,8 +62,8 @@ void StartScanOfThe(Isa isa) {
 }
 
 // The rare scan's look for a word the CR LF text does not hold.
-void RareLookOfAbsentWord(Isa isa) {
-  RareStartScanFunction* scan = ChooseRareStartScan(isa);
+void RareLookOfAbsentWord(const Kernels& level) {
+  RareStartScanFunction* scan = level.rareStartScan;
   StartMasks masks;
   for (std::size_t at = 0; at + Segment <= Block; at += Segment) {
     sink = sink + (scan(crLfText.data() + at, SegmentWindows, "zyxwvutsrqpo", masks) ? 1 : 0);
@@ -74,8 +71,8 @@ void RareLookOfAbsentWord(Isa isa) {
 }
 
 // The apart scan of `the` in place, written back as it is, so that every round does the same.
-void ApartScanOfThe(Isa isa) {
-  ApartTakenScanFunction* scan = ChooseTakenScan(isa).findApart;
+void ApartScanOfThe(const Kernels& level) {
+  ApartTakenScanFunction* scan = level.taken.findApart;
   StartMasks starts;
   StartMasks taken;
   for (std::size_t at = 0; at + Segment <= Block; at += Segment) {
@@ -88,38 +85,41 @@ void ApartScanOfThe(Isa isa) {
 }
 
 // The test for a lone new-line over CR LF text, which holds none: the whole block.
-void LoneNewLineTest(Isa isa) {
-  sink = sink + (ChooseLineEndScans(isa).findLone(crLfText.data(), Block, false) ? 1 : 0);
+void LoneNewLineTest(const Kernels& level) {
+  sink = sink + (level.lineEnds.findLone(crLfText.data(), Block, false) ? 1 : 0);
 }
 
 // The expansion of the text's lone new-lines into CR LF.
-void ExpandNewLines(Isa isa) {
-  const LineEndScans scans = ChooseLineEndScans(isa);
+void ExpandNewLines(const Kernels& level) {
+  const LineEndScans scans = level.lineEnds;
   sink = sink + scans.expand(scans.marks, lineFeedText.data(), Block, into.data(), true, false);
 }
 
 struct Kernel {
   std::string_view name;
   Run run;
-  std::uintptr_t (*form)(Isa isa);  // 0 where the level has none
+  std::uintptr_t (*form)(const Kernels& level);  // 0 where the level has none
 };
-constexpr std::array<Kernel, 5> Kernels = {{
-    {"start scan, the", StartScanOfThe, [](Isa isa) { return FormOf(ChooseStartScan(isa)); }},
+constexpr std::array<Kernel, 5> KernelsMeasured = {{
+    {"start scan, the", StartScanOfThe,
+     [](const Kernels& level) { return FormOf(level.startScan); }},
     // The portable level has no look of its own: its full scan serves.
     {"rare look, absent word", RareLookOfAbsentWord,
-     [](Isa isa) { return isa == Isa::Portable ? 0 : FormOf(ChooseRareStartScan(isa)); }},
+     [](const Kernels& level) {
+       return level.isa == Isa::Portable ? 0 : FormOf(level.rareStartScan);
+     }},
     {"apart scan, the", ApartScanOfThe,
-     [](Isa isa) { return FormOf(ChooseTakenScan(isa).findApart); }},
+     [](const Kernels& level) { return FormOf(level.taken.findApart); }},
     {"lone new-line test, CR LF", LoneNewLineTest,
-     [](Isa isa) { return FormOf(ChooseLineEndScans(isa).findLone); }},
+     [](const Kernels& level) { return FormOf(level.lineEnds.findLone); }},
     {"expansion into CR LF", ExpandNewLines,
-     [](Isa isa) { return FormOf(ChooseLineEndScans(isa).expand); }},
+     [](const Kernels& level) { return FormOf(level.lineEnds.expand); }},
 }};
 
-double SecondsOf(Run run, Isa isa) {
+double SecondsOf(Run run, const Kernels& level) {
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < Repeats; ++k) {
-    run(isa);
+    run(level);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -130,20 +130,20 @@ double Median(std::array<double, MaxRounds>& values, std::size_t count) {
 }
 
 // One kernel at one level beside the copy, `rounds` times; prints a line of the table.
-void Measure(const Kernel& kernel, Isa isa, std::size_t rounds) {
+void Measure(const Kernel& kernel, const Kernels& level, std::size_t rounds) {
   std::array<double, MaxRounds> ratios{};
   std::array<double, MaxRounds> times{};
   for (std::size_t round = 0; round < rounds; ++round) {
     const bool copyFirst = round % 2 == 0;  // each goes first every other round
-    const double before = copyFirst ? SecondsOf(CopyBlock, isa) : 0;
-    times[round] = SecondsOf(kernel.run, isa);
-    const double copy = copyFirst ? before : SecondsOf(CopyBlock, isa);
+    const double before = copyFirst ? SecondsOf(CopyBlock, level) : 0;
+    times[round] = SecondsOf(kernel.run, level);
+    const double copy = copyFirst ? before : SecondsOf(CopyBlock, level);
     ratios[round] = times[round] / copy;
   }
   const double lowest = *std::min_element(ratios.begin(), ratios.begin() + rounds);
   const double highest = *std::max_element(ratios.begin(), ratios.begin() + rounds);
   std::printf("| %.*s | %.*s | %.1f | %.2f (%.2f-%.2f) |\n", static_cast<int>(kernel.name.size()),
-              kernel.name.data(), static_cast<int>(NameOf(isa).size()), NameOf(isa).data(),
+              kernel.name.data(), static_cast<int>(NameOf(level.isa).size()), NameOf(level.isa).data(),
               1000 * Median(times, rounds), Median(ratios, rounds), lowest, highest);
 }
 
@@ -180,15 +180,15 @@ int main(int argc, char** argv) {
   const std::size_t rounds =
       argc > 2 ? std::clamp<std::size_t>(std::strtoul(argv[2], nullptr, 10), 1, MaxRounds) : 15;
   std::printf("| kernel | level | ms per 256 MiB | over a copy |\n| --- | --- | ---: | ---: |\n");
-  for (const Kernel& kernel : Kernels) {
+  for (const Kernel& kernel : KernelsMeasured) {
     std::uintptr_t below = 0;
-    for (const IsaName& level : Isas) {
-      if (!AllowedByBuild(level.isa) || !CanRun(level.isa)) {
+    for (const Kernels& level : KernelLevels()) {
+      if (!CanRun(level.isa)) {
         break;
       }
-      const std::uintptr_t form = kernel.form(level.isa);
+      const std::uintptr_t form = kernel.form(level);
       if (form != 0 && form != below) {
-        Measure(kernel, level.isa, rounds);
+        Measure(kernel, level, rounds);
       }
       below = form;
     }

@@ -56,18 +56,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "level_kernels.h"
 #include "taken_scan.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SWAPTEXT_X86_APART_SCAN 1
+#if SWAPTEXT_X86
 #include <immintrin.h>
-#else
-#define SWAPTEXT_X86_APART_SCAN 0
-#endif
 
 namespace {
 
-#if SWAPTEXT_X86_APART_SCAN
 // The mask steps look at most three places back.
 static_assert(ApartScanMaxLength == 3);
 
@@ -327,7 +323,9 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
   return close;
 }
 
-__attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
+}  // namespace
+
+__attribute__((target("avx2,popcnt"))) std::uint64_t avx2::ApartScan(
     char* bytes, std::size_t windows, std::string_view ToFind, std::string_view ToReplace,
     std::size_t entry, StartMasks& starts, StartMasks& taken, std::size_t& count) {
   return ToFind.size() > 2
@@ -339,7 +337,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartTakenScan(
 // BlendWriteMaxLength characters: as step 3 above, each of ToReplace's characters blended in
 // under the taken places' mask moved on by its place in the word, as bits (a window's, with the
 // last bits of the window before in front) made bytes.
-__attribute__((target("avx2"))) void Avx2WriteTaken(char* bytes, std::size_t windows,
+__attribute__((target("avx2"))) void avx2::WriteTaken(char* bytes, std::size_t windows,
                                                     const StartMasks& taken,
                                                     std::string_view ToReplace) {
   const std::size_t length = ToReplace.size();
@@ -372,27 +370,3 @@ __attribute__((target("avx2"))) void Avx2WriteTaken(char* bytes, std::size_t win
 // The kernel covers a window in whole vectors.
 static_assert(WindowSize % 32 == 0);
 #endif
-
-}  // namespace
-
-WriteTakenFunction* ChooseBlendWrite(Isa isa) {
-#if SWAPTEXT_X86_APART_SCAN
-  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
-    return Avx2WriteTaken;
-  }
-#else
-  static_cast<void>(isa);
-#endif
-  return nullptr;
-}
-
-ApartTakenScanFunction* ChooseApartScan(Isa isa) {
-#if SWAPTEXT_X86_APART_SCAN
-  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
-    return Avx2ApartTakenScan;
-  }
-#else
-  static_cast<void>(isa);
-#endif
-  return nullptr;
-}

@@ -144,8 +144,8 @@ std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segm
                               std::size_t windows, std::size_t next) {
   StartMasks taken;
   next = FindTaken(state, bytes, segment, windows, next, taken);
-  if (state.takenScan.write != nullptr) {
-    state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+  if (state.kernels.taken.write != nullptr) {
+    state.kernels.taken.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
     return next;
   }
   // Without a masked write: ToReplace over each taken place, which stand a word apart at least,
@@ -187,7 +187,7 @@ std::size_t MatchApartInPlace(Substitution& state, char* bytes, std::size_t segm
   StartMasks taken;
   std::size_t count = 0;
   std::uint64_t close =
-      state.takenScan.findApart(bytes + segment, windows, TextOf(state.ToFind),
+      state.kernels.taken.findApart(bytes + segment, windows, TextOf(state.ToFind),
                                 TextOf(state.ToReplace), next - segment, masks, taken, count);
   for (; close != 0; close &= close - 1) {
     const std::size_t k = Lowest(close);
@@ -223,8 +223,8 @@ std::size_t MatchOneCharacterInPlace(Substitution& state, char* bytes, std::size
           taken[k] = TakenInRuns(starts);
           next = window + WindowSize + static_cast<std::size_t>(taken[k] >> (WindowSize - 1));
         }
-        if (state.takenScan.write != nullptr) {
-          state.takenScan.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+        if (state.kernels.taken.write != nullptr) {
+          state.kernels.taken.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
           return;
         }
         for (std::size_t k = 0; k < windows; ++k) {

@@ -7,13 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "level_kernels.h"
 #include "start_scan.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SWAPTEXT_X86_LINE_END_SCANS 1
+#if SWAPTEXT_X86
 #include <immintrin.h>
-#else
-#define SWAPTEXT_X86_LINE_END_SCANS 0
 #endif
 
 namespace {
@@ -69,8 +67,10 @@ bool AfterCarriageReturn(const char* bytes, std::size_t at, bool afterCarriageRe
   return at > 0 ? bytes[at - 1] == '\r' : afterCarriageReturn;
 }
 
+}  // namespace
+
 // The test for a lone new-line, a byte at a time.
-bool PortableHasLoneNewLine(const char* bytes, std::size_t size, bool afterCarriageReturn) {
+bool portable::HasLoneNewLine(const char* bytes, std::size_t size, bool afterCarriageReturn) {
   for (std::size_t at = 0; at < size; ++at) {
     if (bytes[at] == '\n' && !AfterCarriageReturn(bytes, at, afterCarriageReturn)) {
       return true;
@@ -79,14 +79,14 @@ bool PortableHasLoneNewLine(const char* bytes, std::size_t size, bool afterCarri
   return false;
 }
 
-#if SWAPTEXT_X86_LINE_END_SCANS
-// The two below are PortableHasLoneNewLine for 16 and for 32 bytes at a time, past the first
+#if SWAPTEXT_X86
+// The two below are portable::HasLoneNewLine for 16 and for 32 bytes at a time, past the first
 // byte: each vector's new-lines, less those whose byte before (one load back) is a CR, gather
 // in one register, which is looked at once every 256 bytes, so that text with CR LF line ends
 // costs two loads, two compares and two logic steps a vector and no branch, and text with lone
 // new-lines stops at the first few. The three change together.
 
-__attribute__((target("sse2"))) bool Sse2HasLoneNewLine(const char* bytes, std::size_t size,
+__attribute__((target("sse2"))) bool sse2::HasLoneNewLine(const char* bytes, std::size_t size,
                                                         bool afterCarriageReturn) {
   if (size == 0 || (bytes[0] == '\n' && !afterCarriageReturn)) {
     return size != 0;
@@ -106,10 +106,10 @@ __attribute__((target("sse2"))) bool Sse2HasLoneNewLine(const char* bytes, std::
       return true;
     }
   }
-  return PortableHasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
+  return portable::HasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
 }
 
-__attribute__((target("avx2"))) bool Avx2HasLoneNewLine(const char* bytes, std::size_t size,
+__attribute__((target("avx2"))) bool avx2::HasLoneNewLine(const char* bytes, std::size_t size,
                                                         bool afterCarriageReturn) {
   if (size == 0 || (bytes[0] == '\n' && !afterCarriageReturn)) {
     return size != 0;
@@ -129,13 +129,13 @@ __attribute__((target("avx2"))) bool Avx2HasLoneNewLine(const char* bytes, std::
       return true;
     }
   }
-  return PortableHasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
+  return portable::HasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
 }
 #endif
 
 // The expansion of new-lines (ExpandNewLinesFunction) with the marks of the start scan, a window
 // at a time. A byte at `at` goes to `at + added`.
-std::size_t ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size_t size, char* into,
+std::size_t portable::ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size_t size, char* into,
                            bool onlyLone, bool afterCarriageReturn) {
   const auto expands = [&](std::size_t at) {
     return !onlyLone || !AfterCarriageReturn(bytes, at, afterCarriageReturn);
@@ -160,7 +160,9 @@ std::size_t ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size
   return size + added;
 }
 
-#if SWAPTEXT_X86_LINE_END_SCANS
+#if SWAPTEXT_X86
+namespace {
+
 // The expansion of new-lines with AVX2, 32 bytes at a time.
 //
 // Trick 1 (a chunk with two new-lines or more that expand, as in text of short lines): a byte
@@ -274,12 +276,14 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline ExpandedUpTo Av
   return {from, to};
 }
 
-__attribute__((target("avx2,bmi,popcnt"))) std::size_t Avx2ExpandNewLines(
+}  // namespace
+
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t avx2::ExpandNewLines(
     StartScanFunction* scan, const char* bytes, std::size_t size, char* into, bool onlyLone,
     bool afterCarriageReturn) {
   constexpr std::size_t Chunk = 32;
   if (size < 1 + 2 * Chunk) {
-    return ExpandNewLines(scan, bytes, size, into, onlyLone, afterCarriageReturn);
+    return portable::ExpandNewLines(scan, bytes, size, into, onlyLone, afterCarriageReturn);
   }
   std::size_t out = 0;  // byte 0 by itself, as the one before it is not in `bytes`
   if (bytes[0] == '\n' && (!onlyLone || !afterCarriageReturn)) {
@@ -297,10 +301,11 @@ __attribute__((target("avx2,bmi,popcnt"))) std::size_t Avx2ExpandNewLines(
                                                    : Avx2ExpandChunks<false, false>(from, end, to));
   const auto at = static_cast<std::size_t>(done.from - bytes);
   out = static_cast<std::size_t>(done.to - into);
-  return out +
-         ExpandNewLines(scan, bytes + at, size - at, into + out, onlyLone, bytes[at - 1] == '\r');
+  return out + portable::ExpandNewLines(scan, bytes + at, size - at, into + out, onlyLone, bytes[at - 1] == '\r');
 }
 #endif
+
+namespace {
 
 // Reads up to `wanted` bytes into `into`, first those read ahead, and notes whether the input
 // gave fewer: its end, or an error (fread comes back short only then).
@@ -321,19 +326,6 @@ bool Write(std::FILE* output, const char* bytes, std::size_t size) {
 }
 
 }  // namespace
-
-LineEndScans ChooseLineEndScans(Isa isa) {
-  LineEndScans scans{ChooseStartScan(isa), PortableHasLoneNewLine, ExpandNewLines};
-#if SWAPTEXT_X86_LINE_END_SCANS
-  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
-    scans.findLone = Avx2HasLoneNewLine;
-    scans.expand = Avx2ExpandNewLines;
-  } else if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
-    scans.findLone = Sse2HasLoneNewLine;
-  }
-#endif
-  return scans;
-}
 
 std::size_t ReadText(std::FILE* input, char* into, std::size_t wanted, LineEnds lineEnds,
                      const LineEndScans& scans, TextReadState& state) {

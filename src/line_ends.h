@@ -32,17 +32,14 @@ using ExpandNewLinesFunction = std::size_t(StartScanFunction* scan, const char* 
                                            bool afterCarriageReturn);
 constexpr std::size_t ExpandSlack = 16;
 
-// The scans both below find the CRs and new-lines with, of the run's level: the matcher's start
-// scan (start_scan.h), which marks a one-character word wherever it stands, the test for a lone
-// new-line, a vector at a time, and the expansion of new-lines into CR LF.
+// The scans both below find the CRs and new-lines with, of the run's level (kernels.h): the
+// matcher's start scan (start_scan.h), which marks a one-character word wherever it stands, the
+// test for a lone new-line, a vector at a time, and the expansion of new-lines into CR LF.
 struct LineEndScans {
   StartScanFunction* marks;
   LoneNewLineFunction* findLone;
   ExpandNewLinesFunction* expand;
 };
-
-// The widest of each up to `isa` that this processor runs (isa.h).
-LineEndScans ChooseLineEndScans(Isa isa);
 
 // Reads up to `wanted` bytes (two at least) of input into `into` and returns how many it stored.
 // With CrLfAsNewLine a Ctrl-Z byte is data, where text mode would end the file at it and silently

@@ -1,18 +1,17 @@
 #include "start_scan.h"
 
+#include "level_kernels.h"
+
 // On x86 the vector scans are built for their instruction sets whatever the build's baseline, and
-// chosen when the processor runs them.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SWAPTEXT_X86_SCANS 1
+// chosen when the processor runs them (kernels.h).
+#if SWAPTEXT_X86
 #include <immintrin.h>
-#else
-#define SWAPTEXT_X86_SCANS 0
 #endif
 
-namespace {
+namespace portable {
 
 // The rule, one byte at a time.
-void PortableStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+void StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
                        StartMasks& masks) {
   const std::size_t length = ToFind.size();
   for (std::size_t k = 0; k < windows; ++k) {
@@ -30,18 +29,22 @@ void PortableStartScan(const char* bytes, std::size_t windows, std::string_view 
 }
 
 // The portable level has no cheaper look: its scan serves, and the look never does.
-bool PortableRareStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
-                           StartMasks& masks) {
-  PortableStartScan(bytes, windows, ToFind, masks);
+bool RareStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                   StartMasks& masks) {
+  StartScan(bytes, windows, ToFind, masks);
   return false;
 }
 
-#if SWAPTEXT_X86_SCANS
+}  // namespace portable
+
+#if SWAPTEXT_X86
 // The two scans below are PortableStartScan written for 16 and for 32 bytes at a time; the three
 // change together. (Each needs its own target attribute, which a shared template or lambda would
 // not take.)
 
-__attribute__((target("sse2"))) void Sse2StartScan(const char* bytes, std::size_t windows,
+namespace sse2 {
+
+__attribute__((target("sse2"))) void StartScan(const char* bytes, std::size_t windows,
                                                    std::string_view ToFind, StartMasks& masks) {
   const std::size_t length = ToFind.size();
   const __m128i first = _mm_set1_epi8(ToFind[0]);
@@ -82,7 +85,11 @@ __attribute__((target("sse2"))) void Sse2StartScan(const char* bytes, std::size_
   }
 }
 
-__attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_t windows,
+}  // namespace sse2
+
+namespace avx2 {
+
+__attribute__((target("avx2"))) void StartScan(const char* bytes, std::size_t windows,
                                                    std::string_view ToFind, StartMasks& masks) {
   const std::size_t length = ToFind.size();
   const __m256i first = _mm256_set1_epi8(ToFind[0]);
@@ -126,13 +133,17 @@ __attribute__((target("avx2"))) void Avx2StartScan(const char* bytes, std::size_
   }
 }
 
-// The looks of ChooseRareStartScan, for 16 and for 32 bytes at a time, which change together.
+}  // namespace avx2
+
+// The looks of the rare scans, for 16 and for 32 bytes at a time, which change together.
 // Each reads one byte past the windows, where the full scan reads two (StartScanReach). A look
 // that serves clears the whole array of masks in fixed stores of its vector: a call to memset for
 // its 256 bytes costs some C runtimes more than the look (Wine's stores 4 bytes at a time: 2 % of
 // the 32-bit build's time on text without the word).
 
-__attribute__((target("sse2"))) bool Sse2RareStartScan(const char* bytes, std::size_t windows,
+namespace sse2 {
+
+__attribute__((target("sse2"))) bool RareStartScan(const char* bytes, std::size_t windows,
                                                        std::string_view ToFind, StartMasks& masks) {
   const __m128i first = _mm_set1_epi8(ToFind[0]);
   const __m128i second = _mm_set1_epi8(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
@@ -159,11 +170,15 @@ __attribute__((target("sse2"))) bool Sse2RareStartScan(const char* bytes, std::s
     }
     return true;
   }
-  Sse2StartScan(bytes, windows, ToFind, masks);
+  StartScan(bytes, windows, ToFind, masks);
   return false;
 }
 
-__attribute__((target("avx2"))) bool Avx2RareStartScan(const char* bytes, std::size_t windows,
+}  // namespace sse2
+
+namespace avx2 {
+
+__attribute__((target("avx2"))) bool RareStartScan(const char* bytes, std::size_t windows,
                                                        std::string_view ToFind, StartMasks& masks) {
   const __m256i first = _mm256_set1_epi8(ToFind[0]);
   const __m256i second = _mm256_set1_epi8(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
@@ -191,41 +206,13 @@ __attribute__((target("avx2"))) bool Avx2RareStartScan(const char* bytes, std::s
     }
     return true;
   }
-  Avx2StartScan(bytes, windows, ToFind, masks);
+  StartScan(bytes, windows, ToFind, masks);
   return false;
 }
+
+}  // namespace avx2
 
 // Each vector scan covers a window in whole vectors, and each look clears the masks in them.
 static_assert(WindowSize % 32 == 0);
 static_assert(sizeof(StartMasks) % 32 == 0);
 #endif
-
-}  // namespace
-
-StartScanFunction* ChooseStartScan(Isa isa) {
-#if SWAPTEXT_X86_SCANS
-  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
-    return Avx2StartScan;
-  }
-  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
-    return Sse2StartScan;
-  }
-#else
-  static_cast<void>(isa);
-#endif
-  return PortableStartScan;
-}
-
-RareStartScanFunction* ChooseRareStartScan(Isa isa) {
-#if SWAPTEXT_X86_SCANS
-  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
-    return Avx2RareStartScan;
-  }
-  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
-    return Sse2RareStartScan;
-  }
-#else
-  static_cast<void>(isa);
-#endif
-  return PortableRareStartScan;
-}

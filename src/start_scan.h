@@ -6,8 +6,9 @@
 // such a place needs no look. Past the word's end every character counts as going on with it,
 // so a one- or two-character word starts wherever it stands whole.
 //
-// The rule has one plain body (PortableStartScan) and two transliterations of it into vector
-// instructions (SSE2, AVX2), which must change with it. Which one runs is chosen once a run.
+// The rule has one plain body (portable::StartScan) and two transliterations of it into vector
+// instructions (SSE2, AVX2), which must change with it. Which one runs is chosen once a run
+// (kernels.h).
 //
 // Worked example: ToFind "the" and a window that begins "tthe th", bytes 0 to 6, then byte 7:
 //   is 't'                   1 1 0 0 0 1 0
@@ -67,10 +68,9 @@ constexpr std::size_t StartScanReach = 2;
 using StartScanFunction = void(const char* bytes, std::size_t windows, std::string_view ToFind,
                                StartMasks& masks);
 
-// The scan of the widest level up to `isa` that has one (isa.h). Every scan marks exactly the
-// places of the rule, no more and no fewer: the matcher takes a place it is not shown as copied,
-// and the tests hold each scan to the rule mask for mask.
-StartScanFunction* ChooseStartScan(Isa isa);
+// Every level's scan (kernels.h) marks exactly the places of the rule, no more and no fewer: the
+// matcher takes a place it is not shown as copied, and the tests hold each scan to the rule mask
+// for mask.
 
 // The same marks, for a segment after one with no possible start, as where a word is rare: first
 // one look over all its windows for ToFind's first character followed by its first or second
@@ -80,4 +80,3 @@ StartScanFunction* ChooseStartScan(Isa isa);
 // no such look: its scan serves.)
 using RareStartScanFunction = bool(const char* bytes, std::size_t windows, std::string_view ToFind,
                                    StartMasks& masks);
-RareStartScanFunction* ChooseRareStartScan(Isa isa);

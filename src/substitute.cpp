@@ -42,21 +42,24 @@ void PieceReplacement(Substitution& state) {
   }
 }
 
-// The taken scans this run's word, path and kernels have (tricks 11, 12 and 14).
-void ChooseTakenScans(Substitution& state, const StreamChoices& choices) {
-  const TakenScan takenScan =
-      choices.takenScans != nullptr ? *choices.takenScans : ChooseTakenScan(choices.isa);
-  const std::size_t length = state.ToFind.length;
-  if (state.ToReplace.length <= takenScan.writeMaxLength) {
-    state.takenScan.write = takenScan.write;
+// The run's kernels, less the taken scans its word, path and tricks do not have (tricks 11, 12
+// and 14).
+Kernels KernelsOfRun(const Kernels& level, const Word& ToFind, const Word& ToReplace,
+                     bool inPlace) {
+  Kernels kernels = level;
+  TakenScan& taken = kernels.taken;
+  const std::size_t length = ToFind.length;
+  if (ToReplace.length > taken.writeMaxLength) {
+    taken.write = nullptr;
   }
-  if (Uses(12) && length > 1 && length <= TakenScanMaxLength) {
-    state.takenScan.find = takenScan.find;
+  if (!Uses(12) || length <= 1 || length > TakenScanMaxLength) {
+    taken.find = nullptr;
   }
-  if (Uses(14) && state.inPlace && length > 1 && length <= ApartScanMaxLength) {
-    state.takenScan.findApart = takenScan.findApart;
-    state.takenScan.apartStartsIn32Windows = takenScan.apartStartsIn32Windows;
+  if (!Uses(14) || !inPlace || length <= 1 || length > ApartScanMaxLength) {
+    taken.findApart = nullptr;
+    taken.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Portable);
   }
+  return kernels;
 }
 
 // The blocks of a run, in static storage, so that no stack limit is too small for them, and zero
@@ -67,13 +70,12 @@ alignas(WindowSize) OutputBlock pending;
 // The state of a run, set up once: its words, kernels, path and choices.
 Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuffer& ToReplace,
                       const StreamChoices& choices, OutputBlock& outputBlock) {
+  const bool inPlace = Uses(9) && WordOf(ToReplace).length == WordOf(ToFind).length;
   Substitution state{
       .ToFind = WordOf(ToFind),
       .ToReplace = WordOf(ToReplace),
-      .startScan = ChooseStartScan(choices.isa),
-      .rareStartScan = ChooseRareStartScan(choices.isa),
-      .lineEndScans = ChooseLineEndScans(choices.isa),
-      .takenScan = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable), 0},
+      .kernels = KernelsOfRun(choices.kernels != nullptr ? *choices.kernels : WidestKernels(),
+                              WordOf(ToFind), WordOf(ToReplace), inPlace),
       .denseSegment = false,
       .apartPays = false,
       .fewStarts = true,
@@ -84,13 +86,12 @@ Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuf
       .pendingSize = 0,
       .MatchLength = 0,
       .writeFailed = false,
-      .inPlace = Uses(9) && WordOf(ToReplace).length == WordOf(ToFind).length,
+      .inPlace = inPlace,
       .forcedWay = choices.forcedWay,
       .waysRun = choices.waysRun,
       .replaceWords = {},
       .replaceMasks = {}};
   PieceReplacement(state);
-  ChooseTakenScans(state, choices);
   return state;
 }
 
@@ -117,7 +118,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
   char* const bytes = block.data() + HeldRoom;
   for (TextReadState read{.ahead = choices.readAhead}; !read.ended;) {
     const std::size_t size =
-        ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.lineEndScans, read);
+        ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.kernels.lineEnds, read);
     if (state.ToFind.length == 0) {
       Write(state, bytes, size);
     } else if (inPlace) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "kernels.h"
 #include "line_ends.h"
 #include "start_scan.h"
-#include "taken_scan.h"
 
 // One word of at most 39 single-byte characters and its NUL terminator.
 constexpr std::size_t WordCapacity = 40;
@@ -88,19 +88,19 @@ using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
 using SegmentWaySet = std::array<bool, SegmentWayCount>;
 
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
-// those of the level `isa` and below that the processor runs; every level gives the same output.
+// a row of the table of levels (kernels.h), where null the widest this processor runs; every
+// level gives the same output.
 // `readAhead` holds the input's first bytes where they have been read already. With `utf16`, the
 // words and the text are UTF-16 (text_kind.h), in one byte order: the words end in a unit of
 // zero, the rule runs on code units of two bytes, and every byte, line ends too, comes out as it
 // went in but for the occurrences replaced.
-// For tests: `takenScans` stands in for the level's taken scans (taken_scan.h), so that the ways
-// through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
+// For tests: `kernels` may be a row of the tests' own, such as the scalar models in place of the
+// taken scans, so that the ways through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
 // is taken for every segment in place of the way the matcher would choose; `waysRun` counts the
 // segments that went each way.
 struct StreamChoices {
   LineEnds lineEnds = LineEnds::AsStored;
-  Isa isa = WidestIsa();
-  const TakenScan* takenScans = nullptr;
+  const Kernels* kernels = nullptr;
   const SegmentWay* forcedWay = nullptr;
   SegmentWayCounts* waysRun = nullptr;
   std::string_view readAhead = {};

@@ -46,7 +46,7 @@
 //     measured before its last 7-14 % and the 8-19 % since (bench/README.md).
 // 15. After a segment with no possible start, as where a word is rare, the next is first looked
 //     over for ToFind's first character followed by its first or second, in one register with
-//     no mask a window, and scanned in full only where one stands (ChooseRareStartScan,
+//     no mask a window, and scanned in full only where one stands (the rare scan of kernels.h,
 //     ForEachSegment). Where the look fails more than a third of the time in a block, as where
 //     ToFind's first two characters are common and its first three rare ("weatherwoman"), the
 //     block goes on with the full scan alone. Tested: StartScanKernel holds the rare scans to the
@@ -137,6 +137,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "kernels.h"
 #include "substitute.h"
 #include "taken_scan.h"
 
@@ -201,10 +202,7 @@ inline std::string_view TextOf(const Word& word) {
 struct Substitution {
   Word ToFind;
   Word ToReplace;
-  StartScanFunction* startScan;
-  RareStartScanFunction* rareStartScan;  // trick 15
-  LineEndScans lineEndScans;
-  TakenScan takenScan;  // nullptrs where there is none; no `find` for a one-character word
+  Kernels kernels;  // the run's level (kernels.h), less the taken scans its words do not allow
   bool denseSegment;    // whether the last segment was dense with possible starts
   bool apartPays;       // whether it had enough possible starts for the apart scan to pay (14)
   bool fewStarts;       // whether it had too few for their list to pay (trick 10)
@@ -235,7 +233,7 @@ void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size);
 inline void Write(Substitution& state, const char* bytes, std::size_t size) {
   if (!state.writeFailed) {
     state.writeFailed =
-        !WriteText(state.output, bytes, size, state.lineEnds, state.lineEndScans, state.written);
+        !WriteText(state.output, bytes, size, state.lineEnds, state.kernels.lineEnds, state.written);
   }
 }
 
@@ -356,7 +354,7 @@ constexpr std::size_t ListedStartsIn32Windows = 12;
 // characters of ToFind stand for the possible starts.
 inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
   state.denseSegment = starts > DenseStartsPerWindow * windows;
-  state.apartPays = starts * 32 > state.takenScan.apartStartsIn32Windows * windows;
+  state.apartPays = starts * 32 > state.kernels.taken.apartStartsIn32Windows * windows;
   state.fewStarts = starts * 32 < ListedStartsIn32Windows * windows;
 }
 
@@ -371,10 +369,10 @@ inline bool HasWay(const Substitution& state, SegmentWay way) {
     case WayKernel::StartScan:
       break;
     case WayKernel::TakenScan:
-      kernel = state.takenScan.find != nullptr;
+      kernel = state.kernels.taken.find != nullptr;
       break;
     case WayKernel::ApartScan:
-      kernel = state.takenScan.findApart != nullptr;
+      kernel = state.kernels.taken.findApart != nullptr;
       break;
   }
   return path && word && kernel && Uses(row.trick);
@@ -424,7 +422,7 @@ inline void CountWay(const Substitution& state, SegmentWay way) {
 inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t segment,
                              std::size_t windows, std::size_t next, StartMasks& taken) {
   std::size_t firsts = 0;
-  const std::size_t leaves = state.takenScan.find(bytes + segment, windows, TextOf(state.ToFind),
+  const std::size_t leaves = state.kernels.taken.find(bytes + segment, windows, TextOf(state.ToFind),
                                                   next - segment, taken, firsts);
   NoteSegmentStarts(state, firsts, windows);
   return segment + leaves;
@@ -454,11 +452,11 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
     if (NeedsStartScan(way)) {
       if (afterNone && lookBalance >= 0) {
         const bool served =
-            state.rareStartScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+            state.kernels.rareStartScan(bytes + segment, windows, TextOf(state.ToFind), masks);
         lookBalance += served ? 1 : -2;
         none = served || NoPossibleStart(masks, windows);
       } else {
-        state.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+        state.kernels.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
         // Only the copy path and the in-place way for few starts look for none: the others,
         // chosen after segments of many, would pay 1-3 % for the test ("and", one-line "e").
         none = (!state.inPlace || way == SegmentWay::FewStarts) && NoPossibleStart(masks, windows);

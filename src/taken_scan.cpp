@@ -1,11 +1,12 @@
 #include "taken_scan.h"
 
+#include "level_kernels.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SWAPTEXT_X86_TAKEN_SCAN 1
+#if SWAPTEXT_X86
 #if SWAPTEXT_SIMDE
 // For tests: the same kernels carried out by SIMDe's portable code (its native aliases take the
 // intrinsics' own names), so that they run on any x86 processor; built for the baseline.
@@ -16,13 +17,11 @@
 #include <immintrin.h>
 #define SWAPTEXT_AVX512(features) __attribute__((target(features)))
 #endif
-#else
-#define SWAPTEXT_X86_TAKEN_SCAN 0
 #endif
 
+#if SWAPTEXT_X86
 namespace {
 
-#if SWAPTEXT_X86_TAKEN_SCAN
 // The powers of jump: 2^Powers steps pass any window.
 constexpr int Powers = 6;
 static_assert(std::size_t{1} << Powers == WindowSize);
@@ -83,10 +82,14 @@ StartMask ReachedPlaces(const std::array<std::array<std::uint8_t, WindowSize>, P
   return _mm512_cmpeq_epi8_mask(reached, places) & whole;
 }
 
+}  // namespace
+
+namespace avx512 {
+
 // The windows go through steps 1 and 2 first, as none waits on another there; then the exits
 // chain (step 3), a byte read a window; then step 4, again with no window waiting on another.
 SWAPTEXT_AVX512("avx512f,avx512bw,avx512vbmi,popcnt")
-std::size_t Avx512TakenScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+std::size_t TakenScan(const char* bytes, std::size_t windows, std::string_view ToFind,
                             std::size_t entry, StartMasks& taken, std::size_t& firsts) {
   alignas(WindowSize) static Powers64 powers;  // 14 KiB: static, as the blocks are
   StartMasks whole;
@@ -109,7 +112,7 @@ std::size_t Avx512TakenScan(const char* bytes, std::size_t windows, std::string_
 }
 
 SWAPTEXT_AVX512("avx512f,avx512bw")
-void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
+void WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
                       std::string_view ToReplace) {
   const std::size_t length = ToReplace.size();
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
@@ -129,42 +132,5 @@ void Avx512WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
     before = here;
   }
 }
+}  // namespace avx512
 #endif
-
-}  // namespace
-
-TakenScan ChooseTakenScan(Isa isa) {
-  TakenScan scans{nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable), 0};
-  scans.findApart = ChooseApartScan(isa);
-  scans.write = ChooseBlendWrite(isa);
-  scans.writeMaxLength = BlendWriteMaxLength;
-  if (scans.findApart != nullptr) {
-    scans.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Avx2);
-  }
-#if SWAPTEXT_X86_TAKEN_SCAN
-  // Where size_t is narrower than a mask (32-bit x86), each of the AVX-512 kernels' mask steps
-  // takes two registers and their masks reach the mask registers through memory: there each is
-  // slower than the AVX2 form, which serves (under Wine, dense runs of a with aab: 2.8 times a
-  // plain copy's CPU time with the jump powers against 2.1 with the walk, and 2.6 with the
-  // masked write against 2.1 with the blends).
-  //
-  // The apart scan is the AVX2 one at the AVX-512 levels too: their masked form (three compares
-  // into mask registers, the mask steps on 64-bit words, ToReplace merged in under the masks)
-  // took 1.13 times its time (bench/kernels.cpp, English with "the"), and with the AVX2 scan
-  // and its threshold the matrix gained 3-15 % with VBMI (of 0.86, he 0.87, in and to 0.88,
-  // and 0.94, one-line-the 0.95, the 0.97) and 3-13 % with BW alone (of 0.87, in and he 0.89,
-  // to 0.90, one-line-the 0.94, the 0.95, and 0.97), every other case within 1.5 %.
-  constexpr bool wideMasks = sizeof(std::size_t) >= sizeof(StartMask);
-  scans.find = ChooseTakenWalk(isa);
-  if (wideMasks && Allows(isa, Isa::Avx512Vbmi) && CanRun(Isa::Avx512Vbmi)) {
-    scans.find = Avx512TakenScan;
-  }
-  if (wideMasks && Allows(isa, Isa::Avx512Bw) && CanRun(Isa::Avx512Bw)) {
-    scans.write = Avx512WriteTaken;
-    scans.writeMaxLength = AnyLength;
-  }
-#else
-  scans.find = ChooseTakenWalk(isa);
-#endif
-  return scans;
-}

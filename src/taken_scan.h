@@ -111,6 +111,12 @@ constexpr std::size_t ApartStartsIn32Windows(Isa isa) {
   return ~std::size_t{0};  // no apart scan: it never pays
 }
 
+// A level's taken scans (kernels.h): `find` the jump powers with AVX-512 VBMI, else the walk with
+// AVX2 or SSE2 (taken_walk.cpp); `findApart` with AVX2 and wider (apart_scan.cpp: the start
+// rule's compares as bytes and bits, the worked example's mask steps, ToReplace blended in under
+// byte masks); `write` under the mask registers with AVX-512 BW, else by blends with AVX2; the
+// AVX-512 ones in a 64-bit build only; nullptrs for those it does not run (the matcher then goes
+// start by start, and writes the taken places itself).
 struct TakenScan {
   TakenScanFunction* find;
   WriteTakenFunction* write;
@@ -124,26 +130,3 @@ struct TakenScan {
 // (AVX-512 BW) takes a word of any length.
 constexpr std::size_t BlendWriteMaxLength = 8;
 constexpr std::size_t AnyLength = ~std::size_t{0};
-
-// The taken scans of the levels up to `isa` that this processor runs (isa.h): `find` the jump
-// powers with Avx512Vbmi, else the walk with Avx2 or Sse2; `findApart` with Avx2 (at every
-// level from it on); `write` with Avx512Bw, else Avx2 (by blends); the AVX-512 ones in a 64-bit
-// build only; nullptrs for those it does not run (the matcher then goes start by start, and
-// writes the taken places itself).
-TakenScan ChooseTakenScan(Isa isa);
-
-// The apart scan of the AVX2 level (apart_scan.cpp: the start rule's compares as bytes and bits,
-// the worked example's mask steps, ToReplace blended in under byte masks), where `isa` allows it
-// and this processor runs it; nullptr where not.
-ApartTakenScanFunction* ChooseApartScan(Isa isa);
-
-// The AVX2 write of the taken places (apart_scan.cpp: ToReplace blended in under byte masks),
-// where `isa` allows it and this processor runs it; nullptr where not.
-WriteTakenFunction* ChooseBlendWrite(Isa isa);
-
-// The taken scan of the AVX2 and SSE2 levels (taken_walk.cpp: same(p) a vector at a time, then
-// the matcher's walk over it), the widest up to `isa` that this processor runs; nullptr where none.
-// At the SSE2 level the walk takes SSSE3's byte shuffle where the processor has it; tests ask
-// for the form without it too.
-enum class ByteShuffle { IfThere, Never };
-TakenScanFunction* ChooseTakenWalk(Isa isa, ByteShuffle shuffle = ByteShuffle::IfThere);

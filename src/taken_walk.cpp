@@ -41,18 +41,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "level_kernels.h"
 #include "taken_scan.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define SWAPTEXT_X86_TAKEN_WALK 1
+#if SWAPTEXT_X86
 #include <immintrin.h>
-#else
-#define SWAPTEXT_X86_TAKEN_WALK 0
-#endif
 
 namespace {
 
-#if SWAPTEXT_X86_TAKEN_WALK
 // A byte for every place of a segment, and room past it; static, as the other kernels' tables
 // are.
 constexpr std::size_t TableSlack = WindowSize;
@@ -256,10 +252,12 @@ __attribute__((target("sse2"))) std::size_t Sse2StepsWalk(std::size_t windows, s
   return TakeReached(steps, windows, length, WalkTwoSteps(steps, entry, end), taken);
 }
 
+}  // namespace
+
 // The vector forms below are the same loop written for 32 and for 16 bytes at a time; the two
 // change together. (Each needs its own target attribute, which a shared template would not take.)
 
-__attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std::size_t windows,
+__attribute__((target("avx2"))) std::size_t avx2::TakenWalk(const char* bytes, std::size_t windows,
                                                           std::string_view ToFind,
                                                           std::size_t entry, StartMasks& taken,
                                                           std::size_t& firsts) {
@@ -287,6 +285,8 @@ __attribute__((target("avx2"))) std::size_t Avx2TakenWalk(const char* bytes, std
   }
   return WalkTable(steps.first, windows, ToFind.size(), entry, taken);
 }
+
+namespace {
 
 // The first table with SSE2 for the windows from `bytes`, whose entries past them are 0; returns
 // how many places hold ToFind's first character.
@@ -319,7 +319,9 @@ __attribute__((target("sse2"))) std::size_t Sse2FirstTable(const char* bytes, st
          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(found, found))) - end;
 }
 
-__attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std::size_t windows,
+}  // namespace
+
+__attribute__((target("sse2"))) std::size_t sse2::TakenWalk(const char* bytes, std::size_t windows,
                                                           std::string_view ToFind,
                                                           std::size_t entry, StartMasks& taken,
                                                           std::size_t& firsts) {
@@ -329,6 +331,8 @@ __attribute__((target("sse2"))) std::size_t Sse2TakenWalk(const char* bytes, std
   }
   return WalkTable(steps.first, windows, ToFind.size(), entry, taken);
 }
+
+namespace {
 
 // Trick 1 at the SSE2 level on a processor with SSSE3's byte shuffle (all but the first
 // x86-64 processors): AVX2's form (Avx2EntryAt, Avx2StepsWalk), 16 places a vector; the two
@@ -342,7 +346,9 @@ __attribute__((target("ssse3"))) __m128i Ssse3EntryAt(__m128i here, __m128i afte
   return _mm_or_si128(inHere, inAfter);  // trick 2
 }
 
-__attribute__((target("ssse3"))) std::size_t Ssse3TakenWalk(const char* bytes, std::size_t windows,
+}  // namespace
+
+__attribute__((target("ssse3"))) std::size_t ssse3::TakenWalk(const char* bytes, std::size_t windows,
                                                             std::string_view ToFind,
                                                             std::size_t entry, StartMasks& taken,
                                                             std::size_t& firsts) {
@@ -372,21 +378,3 @@ __attribute__((target("ssse3"))) std::size_t Ssse3TakenWalk(const char* bytes, s
 // Each vector form covers a window in whole vectors.
 static_assert(WindowSize % 32 == 0);
 #endif
-
-}  // namespace
-
-TakenScanFunction* ChooseTakenWalk(Isa isa, ByteShuffle shuffle) {
-#if SWAPTEXT_X86_TAKEN_WALK
-  if (Allows(isa, Isa::Avx2) && CanRun(Isa::Avx2)) {
-    return Avx2TakenWalk;
-  }
-  if (Allows(isa, Isa::Sse2) && CanRun(Isa::Sse2)) {
-    const bool ssse3 = __builtin_cpu_supports("ssse3");
-    return shuffle == ByteShuffle::IfThere && ssse3 ? Ssse3TakenWalk : Sse2TakenWalk;
-  }
-#else
-  static_cast<void>(isa);
-  static_cast<void>(shuffle);
-#endif
-  return nullptr;
-}

@@ -1,7 +1,7 @@
 // Scalar models of the matcher's vector kernels, written from the rules their headers state
 // (start_scan.h, taken_scan.h), not from the kernels: the tests hold each kernel to its model
 // wherever the processor runs it, and each model to the plain matcher on every processor. Put in
-// for the taken scans (StreamChoices::takenScans), they take the matcher's ways through those
+// for the taken scans (StreamChoices::kernels), they take the matcher's ways through those
 // kernels on any processor.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "isa.h"
+#include "kernels.h"
 #include "start_scan.h"
 #include "taken_scan.h"
 
@@ -134,38 +135,50 @@ inline std::uint64_t ModelApartTakenScan(char* bytes, std::size_t windows, std::
 constexpr TakenScan ModelTakenScans = {ModelTakenScan, ModelWriteTaken, ModelApartTakenScan,
                                        ApartStartsIn32Windows(Isa::Avx2), AnyLength};
 
-// A set of kernels the tests run the matcher with: a level of isa.h, or the models in place of
-// the taken scans.
+// A set of kernels the tests run the matcher with: a row of the table of levels (kernels.h), or
+// the portable row with the models in place of the taken scans, which runs on any processor.
 struct KernelSet {
   std::string name;
-  Isa isa;
-  const TakenScan* takenScans;
+  Kernels kernels;
+  bool anywhere;
 };
 
-// Every level, then the models with the plain start scan.
+// Every level of the build, then the models with the plain start scan.
 inline std::vector<KernelSet> AllKernelSets() {
   std::vector<KernelSet> kernelSets;
-  for (const IsaName& level : Isas) {
-    kernelSets.push_back({std::string(level.name), level.isa, nullptr});
+  for (const Kernels& level : KernelLevels()) {
+    kernelSets.push_back({std::string(NameOf(level.isa)), level, false});
   }
-  kernelSets.push_back({"models", Isa::Portable, &ModelTakenScans});
+  Kernels models = *KernelLevels().begin();
+  models.taken = ModelTakenScans;
+  kernelSets.push_back({"models", models, true});
   return kernelSets;
 }
 
-inline void PrintTo(Isa isa, std::ostream* os) {
-  *os << NameOf(isa);
+// The rows of the table that have a form of a kernel of their own: not null, and not the one of
+// the row before (the AVX-512 rows take AVX2's start scan), each to be tested once.
+template <typename Function>
+std::vector<Kernels> LevelsWithOwn(Function* (*kernelOf)(const Kernels&)) {
+  std::vector<Kernels> levels;
+  Function* below = nullptr;
+  for (const Kernels& level : KernelLevels()) {
+    Function* const kernel = kernelOf(level);
+    if (kernel != nullptr && kernel != below) {
+      levels.push_back(level);
+    }
+    below = kernel;
+  }
+  return levels;
+}
+
+inline void PrintTo(const Kernels& kernels, std::ostream* os) {
+  *os << NameOf(kernels.isa);
 }
 
 inline void PrintTo(const KernelSet& kernels, std::ostream* os) {
   *os << kernels.name;
 }
 
-// Why a level's tests are skipped: the build caps the levels (SWAPTEXT_WIDEST_ISA), or the
-// processor lacks it.
-inline const char* SkipReason(Isa isa) {
-  return AllowedByBuild(isa) ? "this processor does not run " : "this build does not choose ";
-}
-
 inline bool CanRun(const KernelSet& kernels) {
-  return kernels.takenScans != nullptr || CanRun(kernels.isa);
+  return kernels.anywhere || CanRun(kernels.kernels.isa);
 }

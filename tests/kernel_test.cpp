@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel_models.h"
+#include "level_kernels.h"
 #include "line_ends.h"
 #include "reference_substitute.h"
 
@@ -117,11 +118,17 @@ std::string SameLengthReplacement(std::string_view ToFind) {
 
 constexpr unsigned Rounds = 300;
 
-#define SKIP_UNLESS_RUNS(isa, kernel)                                    \
-  if (!CanRun(isa)) {                                                    \
-    GTEST_SKIP() << SkipReason(isa) << NameOf(isa) << ": the " << kernel \
-                 << " is not run here, its model is";                    \
+// The tests of a kernel run for each level that has a form of it of its own (LevelsWithOwn), and
+// are skipped, by the level's name, where this processor lacks it.
+#define SKIP_UNLESS_RUNS(isa, kernel)                                                      \
+  if (!CanRun(isa)) {                                                                      \
+    GTEST_SKIP() << "this processor does not run " << NameOf(isa) << ": the " << kernel \
+                 << " is not run here, its model is";                                      \
   }
+
+std::string LevelName(const testing::TestParamInfo<Kernels>& info) {
+  return std::string(NameOf(info.param.isa));
+}
 
 // A segment where the word's possible starts are rare: text of other letters, with a few of the
 // word's prefixes, some after its first character (so ToFind's first character followed by its
@@ -146,12 +153,12 @@ Segment SparseSegment(std::mt19937& random, std::string_view ToFind) {
 }
 
 // The start scans, each level's own, and its scan for rare starts, on segments of all kinds.
-class StartScanKernel : public testing::TestWithParam<Isa> {};
+class StartScanKernel : public testing::TestWithParam<Kernels> {};
 
 TEST_P(StartScanKernel, MarksExactlyTheRule) {
-  const Isa isa = GetParam();
+  const Isa isa = GetParam().isa;
   SKIP_UNLESS_RUNS(isa, "start scan");
-  RareStartScanFunction* const rareScan = ChooseRareStartScan(isa);
+  RareStartScanFunction* const rareScan = GetParam().rareStartScan;
   std::mt19937 random(1);
   for (unsigned round = 0; round < 2 * Rounds; ++round) {
     for (const std::string& ToFind : Words) {
@@ -162,7 +169,7 @@ TEST_P(StartScanKernel, MarksExactlyTheRule) {
       const std::string what = ", word " + ToFind + (round % 2 == 0 ? "" : ", sparse");
       StartMasks got;
       got.fill(~StartMask{0});  // every mask must be written
-      ChooseStartScan(isa)(segment.bytes.data(), segment.windows, ToFind, got);
+      GetParam().startScan(segment.bytes.data(), segment.windows, ToFind, got);
       ASSERT_TRUE(SameMasks(std::string(NameOf(isa)) + " start scan" + what, segment, got, want));
       got.fill(~StartMask{0});
       const bool served = rareScan(segment.bytes.data(), segment.windows, ToFind, got);
@@ -177,10 +184,9 @@ TEST_P(StartScanKernel, MarksExactlyTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StartScanKernel,
-                         testing::Values(Isa::Portable, Isa::Sse2, Isa::Avx2),
-                         [](const testing::TestParamInfo<Isa>& info) {
-                           return std::string(NameOf(info.param));
-                         });
+                         testing::ValuesIn(LevelsWithOwn<StartScanFunction>(
+                             [](const Kernels& level) { return level.startScan; })),
+                         LevelName);
 
 // The matcher that looks only at the rule's places, and copies every other, gives the plain
 // matcher's output: no place the rule leaves out would have changed it.
@@ -220,19 +226,27 @@ std::size_t RandomEntry(std::mt19937& random, std::string_view ToFind) {
 }
 
 // The taken scans, each level's own: the walks of SSE2 and AVX2, the jump powers of VBMI.
-class TakenScanKernel : public testing::TestWithParam<Isa> {};
+class TakenScanKernel : public testing::TestWithParam<Kernels> {};
+
+// At the SSE2 level, the walk with SSSE3's byte shuffle where the processor has it, and the one
+// without, for the processors that have none.
+TakenScanFunction* TakenScanOfRound(const Kernels& level, unsigned round) {
+#if SWAPTEXT_X86
+  if (level.isa == Isa::Sse2 && round % 2 == 1) {
+    return sse2::TakenWalk;
+  }
+#else
+  static_cast<void>(round);
+#endif
+  return level.taken.find;
+}
 
 TEST_P(TakenScanKernel, TakesWhatTheModelTakes) {
-  const Isa isa = GetParam();
+  const Isa isa = GetParam().isa;
   SKIP_UNLESS_RUNS(isa, "taken scan");
-  ASSERT_NE(ChooseTakenScan(isa).find, nullptr);
-  // At the SSE2 level, the walk with SSSE3's byte shuffle where the processor has it, and the one
-  // without, for the processors that have none.
   std::mt19937 random(3);
   for (unsigned round = 0; round < Rounds; ++round) {
-    TakenScanFunction* const scan = isa == Isa::Sse2 && round % 2 == 1
-                                        ? ChooseTakenWalk(isa, ByteShuffle::Never)
-                                        : ChooseTakenScan(isa).find;
+    TakenScanFunction* const scan = TakenScanOfRound(GetParam(), round);
     for (const std::string& ToFind : Words) {
       if (ToFind.size() < 2) {
         continue;  // a one-character word needs no taken scan
@@ -259,10 +273,10 @@ TEST_P(TakenScanKernel, TakesWhatTheModelTakes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TakenScanKernel,
-                         testing::Values(Isa::Sse2, Isa::Avx2, Isa::Avx512Vbmi),
-                         [](const testing::TestParamInfo<Isa>& info) {
-                           return std::string(NameOf(info.param));
-                         });
+                         testing::ValuesIn(LevelsWithOwn<TakenScanFunction>(
+                             [](const Kernels& level) { return level.taken.find; })),
+                         LevelName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TakenScanKernel);  // no level of the build has one
 
 TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
   std::mt19937 random(4);
@@ -282,12 +296,12 @@ TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
 // The test for a lone new-line, each level's own, against the rule a byte at a time: texts of
 // CRs, new-lines and letters of every length up to a few of its 256-byte strides, with and
 // without a CR before them; mostly CR LFs, so that a lone one stands anywhere or nowhere.
-class LineEndKernel : public testing::TestWithParam<Isa> {};
+class LoneNewLineKernel : public testing::TestWithParam<Kernels> {};
 
-TEST_P(LineEndKernel, FindsExactlyTheLoneNewLines) {
-  const Isa isa = GetParam();
+TEST_P(LoneNewLineKernel, FindsExactlyTheLoneNewLines) {
+  const Isa isa = GetParam().isa;
   SKIP_UNLESS_RUNS(isa, "lone new-line test");
-  LoneNewLineFunction* const findLone = ChooseLineEndScans(isa).findLone;
+  LoneNewLineFunction* const findLone = GetParam().lineEnds.findLone;
   std::mt19937 random(8);
   for (unsigned round = 0; round < 20 * Rounds; ++round) {
     std::string text;
@@ -322,10 +336,17 @@ TEST_P(LineEndKernel, FindsExactlyTheLoneNewLines) {
 // the same kind of texts and on texts of long lines (most vectors without a new-line): every
 // new-line, or only each that comes after no CR. It writes no further than ExpandSlack bytes
 // past what it stores.
-TEST_P(LineEndKernel, ExpandsExactlyTheNewLinesItShould) {
-  const Isa isa = GetParam();
+INSTANTIATE_TEST_SUITE_P(Levels, LoneNewLineKernel,
+                         testing::ValuesIn(LevelsWithOwn<LoneNewLineFunction>(
+                             [](const Kernels& level) { return level.lineEnds.findLone; })),
+                         LevelName);
+
+class ExpandNewLinesKernel : public testing::TestWithParam<Kernels> {};
+
+TEST_P(ExpandNewLinesKernel, ExpandsExactlyTheNewLinesItShould) {
+  const Isa isa = GetParam().isa;
   SKIP_UNLESS_RUNS(isa, "expansion of new-lines");
-  const LineEndScans scans = ChooseLineEndScans(isa);
+  const LineEndScans scans = GetParam().lineEnds;
   std::mt19937 random(9);
   for (unsigned round = 0; round < 4 * Rounds; ++round) {
     std::string text;
@@ -359,11 +380,10 @@ TEST_P(LineEndKernel, ExpandsExactlyTheNewLinesItShould) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LineEndKernel,
-                         testing::Values(Isa::Portable, Isa::Sse2, Isa::Avx2),
-                         [](const testing::TestParamInfo<Isa>& info) {
-                           return std::string(NameOf(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, ExpandNewLinesKernel,
+                         testing::ValuesIn(LevelsWithOwn<ExpandNewLinesFunction>(
+                             [](const Kernels& level) { return level.lineEnds.expand; })),
+                         LevelName);
 
 // What the apart scan gives for one segment: the possible starts, the close windows, the taken
 // places and the bytes written.
@@ -394,15 +414,12 @@ std::vector<std::string> ApartWords() {
 }
 
 // The apart scan (AVX2: blends under byte masks), which the AVX-512 levels take too.
-class ApartScanKernel : public testing::TestWithParam<Isa> {};
+class ApartScanKernel : public testing::TestWithParam<Kernels> {};
 
 TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
-  const Isa isa = GetParam();
+  const Isa isa = GetParam().isa;
   SKIP_UNLESS_RUNS(isa, "apart scan");
-  ApartTakenScanFunction* const scan = ChooseTakenScan(isa).findApart;
-  if (scan == nullptr) {
-    GTEST_SKIP() << "this build has no apart scan";
-  }
+  ApartTakenScanFunction* const scan = GetParam().taken.findApart;
   std::mt19937 random(5);
   for (unsigned round = 0; round < Rounds; ++round) {
     for (const std::string& ToFind : ApartWords()) {
@@ -424,10 +441,11 @@ TEST_P(ApartScanKernel, TakesAndWritesWhatTheModelDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel, testing::Values(Isa::Avx2),
-                         [](const testing::TestParamInfo<Isa>& info) {
-                           return std::string(NameOf(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, ApartScanKernel,
+                         testing::ValuesIn(LevelsWithOwn<ApartTakenScanFunction>(
+                             [](const Kernels& level) { return level.taken.findApart; })),
+                         LevelName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ApartScanKernel);  // no level of the build has one
 
 // Where no window is close, the model takes and writes what the plain matcher does; a close
 // window is left as it was.
@@ -459,14 +477,13 @@ TEST(ApartScanModel, TakesWhatTheMatcherTakesOutsideCloseWindows) {
 }
 
 // The masked write over the matcher's taken places, words of every length.
-class WriteTakenKernel : public testing::TestWithParam<Isa> {};
+class WriteTakenKernel : public testing::TestWithParam<Kernels> {};
 
 TEST_P(WriteTakenKernel, WritesWhatTheModelWrites) {
-  const Isa isa = GetParam();
+  const Isa isa = GetParam().isa;
   SKIP_UNLESS_RUNS(isa, "masked write");
-  const TakenScan scans = ChooseTakenScan(isa);
+  const TakenScan scans = GetParam().taken;
   WriteTakenFunction* const write = scans.write;
-  ASSERT_NE(write, nullptr);
   std::mt19937 random(7);
   for (unsigned round = 0; round < Rounds; ++round) {
     for (const std::string& ToFind : Words) {
@@ -486,10 +503,11 @@ TEST_P(WriteTakenKernel, WritesWhatTheModelWrites) {
 }
 
 // AVX2 blends under byte masks, AVX-512 BW writes under its mask registers.
-INSTANTIATE_TEST_SUITE_P(Levels, WriteTakenKernel, testing::Values(Isa::Avx2, Isa::Avx512Bw),
-                         [](const testing::TestParamInfo<Isa>& info) {
-                           return std::string(NameOf(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, WriteTakenKernel,
+                         testing::ValuesIn(LevelsWithOwn<WriteTakenFunction>(
+                             [](const Kernels& level) { return level.taken.write; })),
+                         LevelName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriteTakenKernel);  // no level of the build has one
 
 // Written over the matcher's taken places, a replacement as long as the word gives the plain
 // matcher's output.

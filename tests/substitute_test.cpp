@@ -123,14 +123,15 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
   return {status, output};
 }
 
-// Skips a test whose kernels this processor cannot run, by name.
+// Skips a test whose kernels this processor cannot run, by name. (Each set is a level this build
+// carries, kernels.h, or the models: none that a build can never run is registered.)
 #define SKIP_UNLESS_RUNS(kernels)                                                        \
   if (!CanRun(kernels)) {                                                                \
-    GTEST_SKIP() << SkipReason((kernels).isa) << "the " << (kernels).name << " kernels"; \
+    GTEST_SKIP() << "this processor does not run the " << (kernels).name << " kernels"; \
   }
 
 StreamChoices ChoicesFor(const KernelSet& kernels, LineEnds lineEnds = LineEnds::AsStored) {
-  return {.lineEnds = lineEnds, .isa = kernels.isa, .takenScans = kernels.takenScans};
+  return {.lineEnds = lineEnds, .kernels = &kernels.kernels};
 }
 
 // A test run once for each set of kernels, named after it, and skipped where the processor
@@ -531,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SubstituteAsReadCrLf, testing::ValuesIn(AllKer
                          KernelSetName);
 
 LineEndScans WidestScans() {
-  return ChooseLineEndScans(WidestIsa());
+  return WidestKernels().lineEnds;
 }
 
 // Reads of every small size, so that CR LF pairs and lone CRs fall across the edges of reads.
@@ -680,13 +681,18 @@ void PrintTo(const ChosenWayCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The way a case must go with a set of kernels.
+SegmentWay WayOf(const ChosenWayCase& c, const KernelSet& kernels) {
+  const SegmentWaySet has = WaysOfRun(Word(c.ToFind), Word(c.ToReplace), ChoicesFor(kernels));
+  const bool apart = has[static_cast<std::size_t>(SegmentWay::Apart)] &&
+                     kernels.kernels.taken.apartStartsIn32Windows < c.apartBelow;
+  const SegmentWay chosen = apart ? SegmentWay::Apart : c.way;
+  return has[static_cast<std::size_t>(chosen)] ? chosen : c.otherwise;
+}
+
 TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
   const auto& [c, kernels] = GetParam();
   SKIP_UNLESS_RUNS(kernels);
-  if (StreamBlockSize < 4 * SegmentWindows * WindowSize) {
-    GTEST_SKIP() << "blocks of " << StreamBlockSize
-                 << " bytes hold no whole segments, whose counts the choice is made from";
-  }
   const std::string input = c.make(256 * 1024);
   SegmentWayCounts counts{};
   StreamChoices choices = ChoicesFor(kernels);
@@ -694,17 +700,7 @@ TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
   const Outcome outcome = Substitute(input, c.ToFind, c.ToReplace, choices);
   const std::string expected = ReferenceSubstitute(input, c.ToFind, c.ToReplace);
   ASSERT_TRUE(outcome.output == expected) << FirstDifference(outcome.output, expected);
-  const SegmentWaySet has = WaysOfRun(Word(c.ToFind), Word(c.ToReplace), choices);
-  const TakenScan scans =
-      kernels.takenScans != nullptr ? *kernels.takenScans : ChooseTakenScan(kernels.isa);
-  const bool apart = has[static_cast<std::size_t>(SegmentWay::Apart)] &&
-                     scans.apartStartsIn32Windows < c.apartBelow;
-  const SegmentWay chosen = apart ? SegmentWay::Apart : c.way;
-  const SegmentWay way = has[static_cast<std::size_t>(chosen)] ? chosen : c.otherwise;
-  if (!has[static_cast<std::size_t>(way)]) {
-    GTEST_SKIP() << "this run has no " << RowOf(way).name << " way (its trick " << RowOf(way).trick
-                 << " is left out of this build)";
-  }
+  const SegmentWay way = WayOf(c, kernels);
   std::size_t segments = 0;
   for (const std::size_t count : counts) {
     segments += count;
@@ -738,12 +734,32 @@ const ChosenWayCase ChosenWayCases[] = {
      1.0, "the word's length in ChooseWay", 0},
 };
 
+// The cases with each set of kernels, where the build can run them: in blocks that hold whole
+// segments, whose counts the choice is made from, and where the run has the case's way (a build
+// may leave its trick out).
+std::vector<std::tuple<ChosenWayCase, KernelSet>> ChosenWayRuns() {
+  std::vector<std::tuple<ChosenWayCase, KernelSet>> runs;
+  if (StreamBlockSize < 4 * SegmentWindows * WindowSize) {
+    return runs;
+  }
+  for (const ChosenWayCase& c : ChosenWayCases) {
+    for (const KernelSet& kernels : AllKernelSets()) {
+      const SegmentWaySet has = WaysOfRun(Word(c.ToFind), Word(c.ToReplace), ChoicesFor(kernels));
+      if (has[static_cast<std::size_t>(WayOf(c, kernels))]) {
+        runs.emplace_back(c, kernels);
+      }
+    }
+  }
+  return runs;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, SubstituteChosenWays,
-    testing::Combine(testing::ValuesIn(ChosenWayCases), testing::ValuesIn(AllKernelSets())),
+    Inputs, SubstituteChosenWays, testing::ValuesIn(ChosenWayRuns()),
     [](const testing::TestParamInfo<std::tuple<ChosenWayCase, KernelSet>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+// None in the build with small blocks.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubstituteChosenWays);
 
 // UTF-16 text written with one letter a code unit, so that the plain reference serves: 'a' and
 // 'b', a CR and a LF ('r', 'n'), and U+010A ('C'), whose unit holds a LF byte.

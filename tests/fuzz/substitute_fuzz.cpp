@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string got =
         Substitute(input, ToFind, ToReplace,
-                   {.lineEnds = lineEnds, .isa = kernels.isa, .takenScans = kernels.takenScans});
+                   {.lineEnds = lineEnds, .kernels = &kernels.kernels});
     if (got != want) {
       const std::size_t at = static_cast<std::size_t>(
           std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());

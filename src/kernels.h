@@ -1,0 +1,41 @@
+// The table of kernels: for each level of isa.h that a build carries, the kernels the matcher and
+// the line ends run there, built in one place (kernels.cpp) and chosen once a run.
+//
+// A new level is a row there, its name in isa.h, and one more compile of the kernels' sources
+// (level_kernels.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "isa.h"
+#include "line_ends.h"
+#include "start_scan.h"
+#include "taken_scan.h"
+
+// What one level runs. The matcher takes a copy for its run, less what its words do not allow
+// (substitute.cpp).
+struct Kernels {
+  Isa isa;
+  StartScanFunction* startScan;
+  RareStartScanFunction* rareStartScan;  // the scan for a segment after one with no start
+  TakenScan taken;                        // nullptrs where the level has none
+  LineEndScans lineEnds;
+};
+
+// The levels this build carries, narrowest first: those of its processor family up to
+// SWAPTEXT_WIDEST_ISA (CMakeLists.txt; a level of another family caps none), less those that do
+// not pay in it (the AVX-512 levels in a 32-bit build, whose mask steps take two registers each:
+// there the AVX2 forms are faster). Some rows hold a kernel of a level below, where theirs would
+// not pay (bench/README.md).
+constexpr std::size_t MostLevels = 5;
+struct KernelLevelTable {
+  std::array<Kernels, MostLevels> rows;
+  std::size_t count;
+  const Kernels* begin() const { return rows.data(); }
+  const Kernels* end() const { return rows.data() + count; }
+};
+KernelLevelTable KernelLevels();
+
+// The widest row of KernelLevels that this processor runs: the kernels of a run.
+Kernels WidestKernels();

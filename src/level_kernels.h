@@ -1,0 +1,44 @@
+// Each level's own kernels, by the level's namespace, for the table (kernels.cpp) and the kernel
+// tests. A level has only the kernels that pay there; the table fills the rest from the levels
+// below.
+#pragma once
+
+#include "line_ends.h"
+#include "start_scan.h"
+#include "taken_scan.h"
+
+namespace portable {
+StartScanFunction StartScan;
+RareStartScanFunction RareStartScan;  // its scan: the portable level has no cheaper look
+LoneNewLineFunction HasLoneNewLine;
+ExpandNewLinesFunction ExpandNewLines;
+}  // namespace portable
+
+#if SWAPTEXT_X86
+namespace sse2 {
+StartScanFunction StartScan;
+RareStartScanFunction RareStartScan;
+TakenScanFunction TakenWalk;
+LoneNewLineFunction HasLoneNewLine;
+}  // namespace sse2
+
+// The SSE2 level's taken walk where the processor has SSSE3's byte shuffle.
+namespace ssse3 {
+TakenScanFunction TakenWalk;
+}  // namespace ssse3
+
+namespace avx2 {
+StartScanFunction StartScan;
+RareStartScanFunction RareStartScan;
+TakenScanFunction TakenWalk;
+ApartTakenScanFunction ApartScan;
+WriteTakenFunction WriteTaken;  // by blends, for ToReplace of up to BlendWriteMaxLength
+LoneNewLineFunction HasLoneNewLine;
+ExpandNewLinesFunction ExpandNewLines;
+}  // namespace avx2
+
+namespace avx512 {
+TakenScanFunction TakenScan;    // the jump powers, with VBMI
+WriteTakenFunction WriteTaken;  // under the mask registers, with BW; any length
+}  // namespace avx512
+#endif
