@@ -1,5 +1,4 @@
 // Swaptext: writes a copy of a text file to "tempfile.tmp" with one word replaced by another.
-#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
@@ -52,21 +51,27 @@ ArgumentWord FirstWord(const ArgumentChar* argument) {
   return {argument, length};
 }
 
-// The input's first bytes, read ahead to tell what kind of text it holds; the matcher takes
-// them first.
-struct Sample {
-  std::array<char, KindSampleSize> bytes;
-  std::size_t size;
-  TextKind kind;
-};
-
-// Reads the sample, then stores both words as that kind of text holds them: false where they
-// cannot be (StoreWords). A word is refused, never shortened.
-bool TakeWords(std::FILE* input, ArgumentWord find, ArgumentWord replace, Sample& sample,
-               WordBuffer& ToFind, WordBuffer& ToReplace) {
+// Reads the sample, then stores both words as that kind of text holds them (StoreWords). A word
+// is refused, never shortened.
+WordsTaken TakeWords(std::FILE* input, ArgumentWord find, ArgumentWord replace, InputSample& sample,
+                     WordBuffer& ToFind, WordBuffer& ToReplace) {
   sample.size = std::fread(sample.bytes.data(), 1, sample.bytes.size(), input);
   sample.kind = KindOfText({sample.bytes.data(), sample.size}, sample.size == sample.bytes.size());
-  return StoreWords(find, replace, sample.kind, ToFind, ToReplace);
+  return StoreWords(input, find, replace, sample, ToFind, ToReplace);
+}
+
+int FailToTake(WordsTaken taken) {
+  return taken == WordsTaken::Refused ? Fail(UsageLines, UsageFailed)
+                                      : Fail(InputUnreadable, InputFailed);
+}
+
+// The sample, first its byte-order mark, then the text the matcher takes first.
+void TakeSample(const InputSample& sample, StreamChoices& choices) {
+  const std::string_view bytes(sample.bytes.data(), sample.size);
+  const std::size_t mark = MarkSize(bytes, sample.kind);
+  choices.mark = std::string_view(bytes.data(), mark);
+  choices.readAhead = std::string_view(bytes.data() + mark, bytes.size() - mark);
+  choices.utf16 = IsUtf16(sample.kind);
 }
 
 }  // namespace
@@ -92,23 +97,30 @@ int main(int argc, char* argv[]) {
   // a device once the output is held, so that a run that waits for its input holds it.
   const ArgumentWord find = FirstWord(argv[2]);
   const ArgumentWord replace = FirstWord(argv[3]);
-  if (find.empty() || find.size() >= WordCapacity || replace.size() >= WordCapacity) {
-    return Fail(UsageLines, UsageFailed);  // each character takes a byte at least
+  if (find.empty() || !FitsSomeEncoding(find) || !FitsSomeEncoding(replace)) {
+    return Fail(UsageLines, UsageFailed);
   }
-  static Sample sample;
+  static InputSample sample;
   WordBuffer ToFind{};
   WordBuffer ToReplace{};
   const bool readsAtOnce = ReadsAtOnce(input);
-  if (readsAtOnce && !TakeWords(input, find, replace, sample, ToFind, ToReplace)) {
-    return Fail(UsageLines, UsageFailed);
+  WordsTaken taken = WordsTaken::Stored;
+  if (readsAtOnce) {
+    taken = TakeWords(input, find, replace, sample, ToFind, ToReplace);
+  }
+  if (taken != WordsTaken::Stored) {
+    return FailToTake(taken);
   }
 
   std::FILE* output = OpenOutput(OutputPath, input);
   if (output == nullptr) {
     return Fail(OutputNotCreated, OutputFailed);
   }
-  if (!readsAtOnce && !TakeWords(input, find, replace, sample, ToFind, ToReplace)) {
-    return Fail(UsageLines, UsageFailed);
+  if (!readsAtOnce) {
+    taken = TakeWords(input, find, replace, sample, ToFind, ToReplace);
+  }
+  if (taken != WordsTaken::Stored) {
+    return FailToTake(taken);
   }
   if (!EmptyOutput(output)) {
     return Fail(OutputNotCreated, OutputFailed);
@@ -117,8 +129,8 @@ int main(int argc, char* argv[]) {
 
   StreamChoices choices;
   choices.lineEnds = InputLineEnds();
-  choices.readAhead = std::string_view(sample.bytes.data(), sample.size);
-  choices.utf16 = IsUtf16(sample.kind);
+  choices.writerGone = WriterGone;
+  TakeSample(sample, choices);
   const StreamStatus status = SubstituteStream(input, output, ToFind, ToReplace, choices);
   std::fclose(input);  // nothing is lost if closing a fully read input fails
   const bool outputClosed = CloseOutput(output);  // the last buffered bytes go out here

@@ -3,6 +3,7 @@
 // Windows (platform_windows.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
@@ -32,13 +33,30 @@ std::FILE* OpenInput(const ArgumentChar* path);
 // a pipe, a console or another device.
 bool ReadsAtOnce(std::FILE* input);
 
+// Whether a word of an argument can fit a WordBuffer in some encoding the input's kind may
+// choose for it (StoreWords): the check that needs no input, made before the input is read.
+bool FitsSomeEncoding(ArgumentWord word);
+
+// The input's first bytes, read ahead to tell what kind of text it holds; the matcher takes them
+// first.
+struct InputSample {
+  std::array<char, KindSampleSize> bytes;
+  std::size_t size;
+  TextKind kind;
+};
+
+enum class WordsTaken { Stored, Refused, InputUnreadable };
+
 // Stores the words find and replace, each one word of an argument, in ToFind and ToReplace as
-// the bytes they are looked for and written as in text of `kind` (text_kind.h), both in one
-// encoding, each NUL-terminated (in UTF-16 by a unit of zero); false where those bytes do not fit
-// or cannot be had. On POSIX systems they are the bytes given, and in UTF-16 text those bytes
-// read as UTF-8; on Windows, see platform_windows.cpp.
-bool StoreWords(ArgumentWord find, ArgumentWord replace, TextKind kind, WordBuffer& ToFind,
-                WordBuffer& ToReplace);
+// the bytes they are looked for and written as in text of the sample's kind (text_kind.h), both
+// in one encoding, each NUL-terminated (in UTF-16 by a unit of zero). Refused where those bytes
+// do not fit or cannot be had; InputUnreadable where reading on to tell the kind failed. It may
+// settle the kind that the sample leaves open, and then sets it in `sample`: on POSIX systems
+// the words are the bytes given, and in UTF-16 text those bytes read as UTF-8 (in text that is
+// UTF-16 by its look alone, without a mark, where both can be: else the bytes given, and the text
+// is matched as bytes); on Windows, see platform_windows.cpp.
+WordsTaken StoreWords(std::FILE* input, ArgumentWord find, ArgumentWord replace,
+                      InputSample& sample, WordBuffer& ToFind, WordBuffer& ToReplace);
 
 // Creates the file at `path`, without emptying it, for writing whole blocks, and holds it until
 // it is closed, so that one run at a time writes it. Gives nullptr where it cannot, where another
@@ -62,3 +80,7 @@ bool CloseOutput(std::FILE* output);
 // How the input's line ends are read and the output's written, so that they come out as they
 // went in.
 LineEnds InputLineEnds();
+
+// Whether the input, whose last read failed, has ended all the same because its writer has gone
+// (on Windows, a pipe broken off or disconnected by its writer).
+bool WriterGone(std::FILE* input);

@@ -84,22 +84,47 @@ bool ReadsAtOnce(std::FILE* input) {
   return fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The bytes as given; in UTF-16 text, those bytes read as UTF-8.
-bool StoreWords(std::string_view find, std::string_view replace, TextKind kind, WordBuffer& ToFind,
-                WordBuffer& ToReplace) {
-  const auto store = [kind](std::string_view word, WordBuffer& into) {
-    std::size_t units = 0;
-    if (IsUtf16(kind)) {
-      return StoreUtf8AsUtf16(word, kind, into.data(), into.size(), units);
+namespace {
+
+// A word as the bytes given, and its terminator.
+bool StoreBytes(std::string_view word, WordBuffer& into) {
+  if (word.size() >= into.size()) {
+    return false;
+  }
+  std::memcpy(into.data(), word.data(), word.size());
+  into[word.size()] = '\0';
+  return true;
+}
+
+bool StoreAsUtf16(std::string_view word, TextKind kind, WordBuffer& into) {
+  std::size_t units = 0;
+  return StoreUtf8AsUtf16(word, kind, into.data(), into.size(), units);
+}
+
+}  // namespace
+
+bool FitsSomeEncoding(std::string_view word) {
+  WordBuffer scratch{};
+  return word.size() < scratch.size() || StoreAsUtf16(word, TextKind::Utf16Le, scratch);
+}
+
+// The bytes as given; in UTF-16 text, those bytes read as UTF-8. Text that is UTF-16 by its look
+// alone is matched as UTF-16 only where both words can be: else as the bytes it holds, as it was
+// before such text was told apart, so that no run that worked is refused.
+WordsTaken StoreWords(std::FILE* input, std::string_view find, std::string_view replace,
+                      InputSample& sample, WordBuffer& ToFind, WordBuffer& ToReplace) {
+  static_cast<void>(input);
+  if (IsUtf16(sample.kind)) {
+    if (StoreAsUtf16(find, sample.kind, ToFind) && StoreAsUtf16(replace, sample.kind, ToReplace)) {
+      return WordsTaken::Stored;
     }
-    if (word.size() >= into.size()) {
-      return false;
+    if (MarkSize({sample.bytes.data(), sample.size}, sample.kind) > 0) {
+      return WordsTaken::Refused;
     }
-    std::memcpy(into.data(), word.data(), word.size());
-    into[word.size()] = '\0';
-    return true;
-  };
-  return store(find, ToFind) && store(replace, ToReplace);
+    sample.kind = TextKind::EightBit;
+  }
+  return StoreBytes(find, ToFind) && StoreBytes(replace, ToReplace) ? WordsTaken::Stored
+                                                                    : WordsTaken::Refused;
 }
 
 // Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
@@ -167,4 +192,10 @@ bool CloseOutput(std::FILE* output) {
 
 LineEnds InputLineEnds() {
   return LineEnds::AsStored;
+}
+
+// A pipe's end is the end of the input here: a failed read is a failure.
+bool WriterGone(std::FILE* input) {
+  static_cast<void>(input);
+  return false;
 }

@@ -115,6 +115,31 @@ bool StoreAsUtf16(std::wstring_view word, TextKind kind, WordBuffer& into) {
   return StoreUtf16Units(units.data(), word.size(), kind, into.data(), into.size());
 }
 
+bool HoldsBeyondAscii(std::wstring_view word) {
+  return std::any_of(word.begin(), word.end(), [](wchar_t unit) { return unit > 0x7F; });
+}
+
+// Reads on from where the sample ended to the input's first byte above 0x7F, and tells from 64 KiB
+// there whether the text is UTF-8 (KindOfBytes); with none, it stays ASCII. Then it goes back to
+// where it started: it keeps nothing but the kind. False where a read or a seek fails.
+bool KindPastAscii(std::FILE* input, TextKind& kind) {
+  static std::array<char, KindSampleSize> window;
+  const __int64 resume = _ftelli64(input);
+  std::size_t size = 0;
+  while (resume >= 0 && (size = std::fread(window.data(), 1, window.size(), input)) > 0) {
+    const auto beyond = std::find_if(window.begin(), window.begin() + size,
+                                     [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+    if (beyond != window.begin() + size) {
+      size = static_cast<std::size_t>(std::copy(beyond, window.begin() + size, window.begin()) -
+                                      window.begin());
+      size += std::fread(window.data() + size, 1, window.size() - size, input);
+      kind = KindOfBytes({window.data(), size}, size == window.size());
+      break;
+    }
+  }
+  return resume >= 0 && std::ferror(input) == 0 && _fseeki64(input, resume, SEEK_SET) == 0;
+}
+
 }  // namespace
 
 // Windows raises no signal on a write to a pipe whose reader has gone, nor past a size limit.
@@ -132,20 +157,36 @@ bool ReadsAtOnce(std::FILE* input) {
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)))) == FILE_TYPE_DISK;
 }
 
+// Each unit of the command line takes a byte at least in the 8-bit encodings, and two in UTF-16.
+bool FitsSomeEncoding(std::wstring_view word) {
+  return word.size() < WordCapacity;
+}
+
 // Both words take one encoding, the one the input's text is in: in UTF-16 text the units as
-// typed; in UTF-8 text UTF-8; in other text the ANSI code page, which a file saved in it holds,
-// where that holds each character of both words exactly, else UTF-8 (a word that the code page
-// cannot hold is not in a file saved in it, and UTF-8 is what editors save).
-bool StoreWords(std::wstring_view find, std::wstring_view replace, TextKind kind,
-                WordBuffer& ToFind, WordBuffer& ToReplace) {
+// typed; in UTF-8 text UTF-8; in other 8-bit text the ANSI code page, which a file saved in it
+// holds, and a word it cannot hold is refused (as UTF-8 it would be spliced into text of another
+// encoding). In text that is ASCII so far, where a word holds a letter beyond ASCII, a file is read
+// on to its first byte beyond ASCII to tell which of the two it is (a pipe or a device cannot be
+// read twice); where it holds none, the code page where it holds each character of both words
+// exactly, else UTF-8 (a word that the code page cannot hold is not in a file saved in it, and
+// UTF-8 is what editors save).
+WordsTaken StoreWords(std::FILE* input, std::wstring_view find, std::wstring_view replace,
+                      InputSample& sample, WordBuffer& ToFind, WordBuffer& ToReplace) {
+  const auto taken = [](bool stored) { return stored ? WordsTaken::Stored : WordsTaken::Refused; };
+  TextKind& kind = sample.kind;
   if (IsUtf16(kind)) {
-    return StoreAsUtf16(find, kind, ToFind) && StoreAsUtf16(replace, kind, ToReplace);
+    return taken(StoreAsUtf16(find, kind, ToFind) && StoreAsUtf16(replace, kind, ToReplace));
+  }
+  if (kind == TextKind::Ascii && sample.size == sample.bytes.size() && ReadsAtOnce(input) &&
+      (HoldsBeyondAscii(find) || HoldsBeyondAscii(replace)) && !KindPastAscii(input, kind)) {
+    return WordsTaken::InputUnreadable;
   }
   if (kind != TextKind::Utf8 && StoreInCodePage(GetACP(), find, ToFind) &&
       StoreInCodePage(GetACP(), replace, ToReplace)) {
-    return true;
+    return WordsTaken::Stored;
   }
-  return StoreInCodePage(CP_UTF8, find, ToFind) && StoreInCodePage(CP_UTF8, replace, ToReplace);
+  return taken(kind != TextKind::EightBit && StoreInCodePage(CP_UTF8, find, ToFind) &&
+               StoreInCodePage(CP_UTF8, replace, ToReplace));
 }
 
 // Opened without emptying, as "w" would at once: first the lock, then, with the lock held, the
@@ -201,4 +242,16 @@ bool CloseOutput(std::FILE* output) {
 
 LineEnds InputLineEnds() {
   return LineEnds::CrLfAsNewLine;
+}
+
+// A pipe's writer that closes it ends the input (the runtime reads that as the end), and so does
+// one that breaks it off or disconnects it, which the runtime reports as a failed read.
+bool WriterGone(std::FILE* input) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+  if (GetFileType(handle) != FILE_TYPE_PIPE ||
+      PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr) != 0) {
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }

@@ -110,11 +110,14 @@ SegmentWaySet WaysOfRun(const WordBuffer& ToFind, const WordBuffer& ToReplace,
 StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
                               const WordBuffer& ToReplace, StreamChoices choices) {
   if (choices.utf16) {
-    return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices.readAhead);
+    return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices);
   }
   Substitution state = SetUpRun(output, ToFind, ToReplace, choices, pending);
   const bool inPlace = state.inPlace;
 
+  if (!choices.mark.empty()) {  // as stored, never matched: the matching starts after it
+    Write(state, choices.mark.data(), choices.mark.size());
+  }
   char* const bytes = block.data() + HeldRoom;
   for (TextReadState read{.ahead = choices.readAhead}; !read.ended;) {
     const std::size_t size =
@@ -130,9 +133,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
       return StreamStatus::WriteFailed;
     }
   }
-  // A short read that is not the end of the file is a failure too, whether or not the runtime
-  // raised the stream's error flag for it.
-  if (std::ferror(input) || !std::feof(input)) {
+  if (!ReadToTheEnd(input, choices)) {
     return StreamStatus::ReadFailed;
   }
   if (state.MatchLength > 0) {  // the input ended in the middle of, or right after, an occurrence

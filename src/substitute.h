@@ -9,10 +9,7 @@
 #include "kernels.h"
 #include "line_ends.h"
 #include "start_scan.h"
-
-// One word of at most 39 single-byte characters and its NUL terminator.
-constexpr std::size_t WordCapacity = 40;
-using WordBuffer = std::array<char, WordCapacity>;
+#include "word.h"
 
 // Bytes read from the input at a time, and written to the output at a time. The build sets it
 // (CMakeLists.txt says why it has the size it has); the fuzz build and one unit test build make
@@ -87,13 +84,18 @@ constexpr const SegmentWayRow& RowOf(SegmentWay way) {
 using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
 using SegmentWaySet = std::array<bool, SegmentWayCount>;
 
+// Whether the input, whose last read failed, has ended all the same: its writer has gone.
+using WriterGoneFunction = bool(std::FILE* input);
+
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
 // a row of the table of levels (kernels.h), where null the widest this processor runs; every
 // level gives the same output.
-// `readAhead` holds the input's first bytes where they have been read already. With `utf16`, the
+// `readAhead` holds the input's first bytes where they have been read already, after `mark`, the
+// byte-order mark at its start (text_kind.h): written as stored, never matched. With `utf16`, the
 // words and the text are UTF-16 (text_kind.h), in one byte order: the words end in a unit of
 // zero, the rule runs on code units of two bytes, and every byte, line ends too, comes out as it
-// went in but for the occurrences replaced.
+// went in but for the occurrences replaced. `writerGone` tells whether a read that failed was the
+// input's end all the same (a pipe whose writer broke it off); nullptr: none was.
 // For tests: `kernels` may be a row of the tests' own, such as the scalar models in place of the
 // taken scans, so that the ways through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
 // is taken for every segment in place of the way the matcher would choose; `waysRun` counts the
@@ -104,8 +106,18 @@ struct StreamChoices {
   const SegmentWay* forcedWay = nullptr;
   SegmentWayCounts* waysRun = nullptr;
   std::string_view readAhead = {};
+  std::string_view mark = {};
   bool utf16 = false;
+  WriterGoneFunction* writerGone = nullptr;
 };
+
+// Whether the input was read to its end: no read failed, or the one that did ended the input.
+inline bool ReadToTheEnd(std::FILE* input, const StreamChoices& choices) {
+  if (std::ferror(input) == 0) {
+    return std::feof(input) != 0;  // a short read that is not the end fails too
+  }
+  return choices.writerGone != nullptr && choices.writerGone(input);
+}
 
 // For tests: the ways a run with these words and choices has (its path, word, kernels and tricks);
 // those whose row says `forced` it can be made to take for every segment (StreamChoices).

@@ -223,7 +223,7 @@ struct Substitution {
 
 // The plain matcher for UTF-16 text (utf16_stream.cpp), which SubstituteStream hands it to.
 StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
-                                   const WordBuffer& ToReplace, std::string_view readAhead);
+                                   const WordBuffer& ToReplace, const StreamChoices& choices);
 
 // The two paths through a block of `size` bytes read at `bytes` (InputBlock, after HeldRoom).
 void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size);

@@ -55,7 +55,80 @@ void PutUnit(char16_t unit, TextKind kind, char* into) {
   into[1] = kind == TextKind::Utf16Le ? high : low;
 }
 
+// The 16-bit unit at text[at], in the byte order of `order`.
+char16_t UnitAt(std::string_view text, std::size_t at, TextKind order) {
+  const auto first = static_cast<unsigned char>(text[at]);
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  return static_cast<char16_t>(order == TextKind::Utf16Le ? first | second << 8
+                                                          : first << 8 | second);
+}
+
+constexpr bool IsHighSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The units below 0020 that text holds: tab, new-line, form feed and CR.
+constexpr bool IsTextControl(char16_t unit) {
+  return unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r';
+}
+
+// What the unit after a CR or a high surrogate must be; after any other, anything but a low
+// surrogate.
+enum class Follower { Any, NewLine, LowSurrogate };
+
+Follower FollowerOf(char16_t unit) {
+  if (unit == '\r') {
+    return Follower::NewLine;
+  }
+  return IsHighSurrogate(unit) ? Follower::LowSurrogate : Follower::Any;
+}
+
+bool Follows(char16_t unit, Follower follower) {
+  switch (follower) {
+    case Follower::NewLine:
+      return unit == '\n';
+    case Follower::LowSurrogate:
+      return IsLowSurrogate(unit);
+    case Follower::Any:
+      break;
+  }
+  return !IsLowSurrogate(unit);
+}
+
 }  // namespace
+
+bool LooksLikeUtf16(std::string_view sample, TextKind order, bool goesOn) {
+  if (sample.size() % 2 != 0 && !goesOn) {
+    return false;
+  }
+  bool lineEnd = false;
+  Follower follower = Follower::Any;
+  for (std::size_t at = 0; at + 1 < sample.size(); at += 2) {
+    const char16_t unit = UnitAt(sample, at, order);
+    if (!Follows(unit, follower) || unit == 0xFFFE || (unit < 0x20 && !IsTextControl(unit))) {
+      return false;
+    }
+    lineEnd |= unit == '\n';
+    follower = FollowerOf(unit);
+  }
+  return lineEnd && (follower == Follower::Any || goesOn);
+}
+
+TextKind KindOfBytes(std::string_view text, bool goesOn) {
+  bool beyondAscii = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const Sequence sequence = SequenceAt(text, at);
+    if (sequence.length == 0 || (sequence.cut && !goesOn)) {
+      return TextKind::EightBit;
+    }
+    beyondAscii |= sequence.length > 1 || sequence.cut;
+    at += sequence.length;
+  }
+  return beyondAscii ? TextKind::Utf8 : TextKind::Ascii;
+}
 
 TextKind KindOfText(std::string_view sample, bool goesOn) {
   if (sample.starts_with("\xFF\xFE")) {
@@ -67,16 +140,27 @@ TextKind KindOfText(std::string_view sample, bool goesOn) {
   if (sample.starts_with("\xEF\xBB\xBF")) {
     return TextKind::Utf8;
   }
-  bool beyondAscii = false;
-  for (std::size_t at = 0; at < sample.size();) {
-    const Sequence sequence = SequenceAt(sample, at);
-    if (sequence.length == 0 || (sequence.cut && !goesOn)) {
-      return TextKind::EightBit;
+  for (const TextKind order : {TextKind::Utf16Le, TextKind::Utf16Be}) {
+    if (LooksLikeUtf16(sample, order, goesOn)) {
+      return order;
     }
-    beyondAscii |= sequence.length > 1 || sequence.cut;
-    at += sequence.length;
   }
-  return beyondAscii ? TextKind::Utf8 : TextKind::Ascii;
+  return KindOfBytes(sample, goesOn);
+}
+
+std::size_t MarkSize(std::string_view sample, TextKind kind) {
+  switch (kind) {
+    case TextKind::Utf16Le:
+      return sample.starts_with("\xFF\xFE") ? 2 : 0;
+    case TextKind::Utf16Be:
+      return sample.starts_with("\xFE\xFF") ? 2 : 0;
+    case TextKind::Utf8:
+      return sample.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    case TextKind::Ascii:
+    case TextKind::EightBit:
+      break;
+  }
+  return 0;
 }
 
 bool StoreUtf16Units(const char16_t* units, std::size_t count, TextKind kind, char* into,

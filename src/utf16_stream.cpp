@@ -46,16 +46,19 @@ void Flush(Utf16Output& out) {
 }  // namespace
 
 StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
-                                   const WordBuffer& ToReplace, std::string_view readAhead) {
+                                   const WordBuffer& ToReplace, const StreamChoices& choices) {
   // A block read, after room for a last odd byte of the one before.
   static std::array<char, UnitSize + StreamBlockSize> block;
   static Utf16Pending pending;
   const std::string_view find = Utf16TextOf(ToFind);
   const std::string_view replace = Utf16TextOf(ToReplace);
   Utf16Output out{output, pending, 0, false};
+  if (!choices.mark.empty()) {
+    Put(out, choices.mark);  // as stored, never matched
+  }
   std::size_t MatchLength = 0;  // in bytes: two a unit
   std::size_t odd = 0;          // a byte of a unit cut by the block's end: 0 or 1
-  for (TextReadState read{.ahead = readAhead}; !read.ended && !out.failed;) {
+  for (TextReadState read{.ahead = choices.readAhead}; !read.ended && !out.failed;) {
     const std::size_t size =
         odd + ReadText(input, block.data() + odd, StreamBlockSize, LineEnds::AsStored, {}, read);
     const std::size_t units = size - size % UnitSize;
@@ -83,7 +86,7 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
   if (out.failed) {
     return StreamStatus::WriteFailed;
   }
-  if (std::ferror(input) || !std::feof(input)) {
+  if (!ReadToTheEnd(input, choices)) {
     return StreamStatus::ReadFailed;
   }
   const bool whole = !find.empty() && MatchLength == find.size();

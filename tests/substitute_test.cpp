@@ -882,6 +882,89 @@ TEST(KindOfText, FromTheFirstBytes) {
   }
 }
 
+// UTF-16 without a mark: what `cmd /u /c "echo sad day> u.txt"` writes, and the same text
+// big-endian, are taken; 8-bit text, binary data and text that breaks the rule are not.
+TEST(KindOfText, Utf16WithoutAMark) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view sample;
+    bool goesOn;
+    TextKind kind;
+  } cases[] = {
+      {"s\0a\0d\0 \0d\0a\0y\0\r\0\n\0"sv, false, TextKind::Utf16Le},  // as cmd /u writes it
+      {"\0s\0a\0d\0 \0d\0a\0y\0\r\0\n"sv, false, TextKind::Utf16Be},
+      {"a\0\n\0b\0"sv, false, TextKind::Utf16Le},                    // a lone new-line
+      {"\x0A\x01\x0D\x0A\x0A\x4E\n\0"sv, false, TextKind::Utf16Le},  // U+010A, U+0A0D, U+4E0A
+      {"\t\0\f\0x\0\n\0"sv, false, TextKind::Utf16Le},               // tab and form feed
+      {"\x3D\xD8\x00\xDE\n\0"sv, false, TextKind::Utf16Le},          // a surrogate pair
+      {"x\0\n\0\r\0"sv, true, TextKind::Utf16Le},      // a CR LF cut by the sample's end
+      {"x\0\n\0\x3D\xD8"sv, true, TextKind::Utf16Le},  // a pair cut so
+      {"x\0\n\0y"sv, true, TextKind::Utf16Le},
+      {"s\0a\0d\0"sv, false, TextKind::Ascii},       // no line end
+      {"x\0\r\0"sv, false, TextKind::Ascii},         // a lone CR
+      {"x\0\n\0\r\0"sv, false, TextKind::Ascii},     // cut by the file's end
+      {"x\0\r\0y\0\n\0"sv, false, TextKind::Ascii},  // a CR before another unit
+      {"x\0\n\0\r\0\r\0\n\0"sv, false, TextKind::Ascii},
+      {"x\0\0\0\n\0"sv, false, TextKind::Ascii},    // a unit 0000
+      {"x\0\x1A\0\n\0"sv, false, TextKind::Ascii},  // another control unit
+      {"x\0\x0B\0\n\0"sv, false, TextKind::Ascii},
+      {"\x3D\xD8x\0\n\0"sv, false, TextKind::EightBit},  // a high surrogate alone
+      {"\x00\xDEx\0\n\0"sv, false, TextKind::EightBit},  // a low surrogate alone
+      {"x\0\n\0\x3D\xD8"sv, false, TextKind::EightBit},
+      {"x\0\n\0\xFE\xFF"sv, false, TextKind::EightBit},  // a mark in the wrong order
+      {"x\0\n\0y"sv, false, TextKind::Ascii},         // an odd size
+      {"x\n"sv, false, TextKind::Ascii},              // 8-bit text
+      {"caf\xE9\n"sv, false, TextKind::EightBit},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(KindOfText(c.sample, c.goesOn)), static_cast<int>(c.kind))
+        << "case " << &c - cases;
+  }
+}
+
+TEST(MarkSize, OnlyTheMarkThatToldTheKind) {
+  EXPECT_EQ(MarkSize("\xFF\xFEs", TextKind::Utf16Le), 2u);
+  EXPECT_EQ(MarkSize("\xFE\xFF\0", TextKind::Utf16Be), 2u);
+  EXPECT_EQ(MarkSize("\xEF\xBB\xBFs", TextKind::Utf8), 3u);
+  EXPECT_EQ(MarkSize("s\0\n\0", TextKind::Utf16Le), 0u);  // UTF-16 without a mark
+  EXPECT_EQ(MarkSize("caf\xC3\xA9", TextKind::Utf8), 0u);
+  EXPECT_EQ(MarkSize("\xEF\xBB\xBF", TextKind::EightBit), 0u);
+}
+
+// The mark is written as stored and the matching starts after it, on both paths and in UTF-16;
+// U+FEFF further on is a letter like any other.
+TEST(SubstituteStream, MarkIsNeverMatched) {
+  const std::string utf8Mark = "\xEF\xBB\xBF";
+  const std::string utf16Mark = "\xFF\xFE";
+  const struct {
+    std::string mark;
+    std::string text;
+    std::string ToFind;
+    std::string ToReplace;
+    bool utf16;
+    std::string expected;
+  } cases[] = {
+      {utf8Mark, "a", utf8Mark, "X", false, utf8Mark + "a"},
+      {utf8Mark, "", utf8Mark, "", false, utf8Mark},
+      {utf8Mark, "a", utf8Mark + "a", "XYZW", false, utf8Mark + "a"},
+      {utf8Mark, "a", "\xBB\xBF", "X", false, utf8Mark + "a"},
+      {utf8Mark, "a" + utf8Mark + "b", utf8Mark + "b", "XYZW", false, utf8Mark + "aXYZW"},
+      {utf16Mark, std::string("a\0b\0", 4), utf16Mark, "X\0", true,
+       utf16Mark + std::string("a\0b\0", 4)},
+      {utf16Mark, "", utf16Mark, "", true, utf16Mark},
+      {utf16Mark, std::string("a\0", 2) + utf16Mark, utf16Mark, "X\0", true,
+       utf16Mark + std::string("a\0X\0", 4)},
+  };
+  for (const auto& c : cases) {
+    StreamChoices choices;
+    choices.mark = c.mark;
+    choices.utf16 = c.utf16;
+    const Outcome outcome = Substitute(c.text, c.ToFind, c.ToReplace, choices);
+    EXPECT_EQ(outcome.status, StreamStatus::Complete);
+    EXPECT_TRUE(outcome.output == c.expected) << FirstDifference(outcome.output, c.expected);
+  }
+}
+
 TEST(StoreUtf8AsUtf16, GivesUnitsInTheFileOrder) {
   const struct {
     std::string_view word;

@@ -4,10 +4,13 @@ what it printed, its exit status, and what "tempfile.tmp" holds afterwards.
 
 The command under test is a parameter, so the same cases serve every build:
     test_swaptext.py --command PATH [--emulator PROGRAM] --platform linux|windows
-                     --block-size BYTES [--native-peer PATH]
+                     --block-size BYTES --word-capacity BYTES [--native-peer PATH]
+                     [--pipe-server PATH]
 
---native-peer names a Linux build of the tool, for the Windows build's cases that run both at
-once in one directory.
+--word-capacity is the size of the tool's word buffer (src/word.h), from which its word limits
+follow. --native-peer names a Linux build of the tool, for the Windows build's cases that run
+both at once in one directory; --pipe-server the program that serves a file through a named pipe
+(tests/e2e/pipe_server.cpp), for the Windows build.
 """
 
 import argparse
@@ -38,6 +41,9 @@ OUTPUT = "tempfile.tmp"
 OLD = b"left from an earlier run\r\n"
 
 COMMAND = []      # the emulator, if any, then the program
+WORD_BYTES = 0    # the longest word in bytes, and in UTF-16 units
+WORD_UNITS = 0
+PIPE_SERVER = None  # a Windows program that serves a file through a named pipe
 PLATFORM = "linux"
 WINDOWS = False
 BLOCK_SIZE = 0    # bytes the build reads and writes at a time
@@ -161,9 +167,9 @@ class Arguments(Workdir):
         self.write("in.txt", b"sad")
         self.write(OUTPUT, OLD)
         for find, replace in (
-                ("x" * 40, "fun"),          # too long to hold, never shortened
-                ("sad", "y" * 40),
-                ("  " + "x" * 40, "fun"),
+                ("x" * (WORD_BYTES + 1), "fun"),  # too long to hold, never shortened
+                ("sad", "y" * (WORD_BYTES + 1)),
+                ("  " + "x" * (WORD_BYTES + 1), "fun"),
                 ("", "fun"),                # no word to look for
                 ("   ", "fun"),
                 ("\t\n", "fun"),
@@ -172,7 +178,7 @@ class Arguments(Workdir):
                 self.assert_run(["in.txt", find, replace], lines(USAGE), 4, OLD)
 
     def test_longest_words_are_accepted(self):
-        find, replace = "f" * 39, "r" * 39
+        find, replace = "f" * WORD_BYTES, "r" * WORD_BYTES
         self.write("in.txt", (find + " " + find[1:]).encode())
         self.assert_run(["in.txt", find, replace], b"", 0, (replace + " " + find[1:]).encode())
 
@@ -399,7 +405,7 @@ class TypedArguments(Workdir):
     def test_word_too_long_as_utf8_is_refused(self):
         self.write("in.txt", b"sad")
         self.write(OUTPUT, OLD)
-        word = "\u65e5\u672c" * 7  # 14 characters, 42 bytes in UTF-8
+        word = "\u65e5" * (WORD_BYTES // 3 + 1)  # three bytes each in UTF-8
         for args in (["in.txt", word, "x"], ["in.txt", "sad", word]):
             with self.subTest(args=args):
                 self.assert_run(args, lines(USAGE), 4, OLD)
@@ -603,7 +609,8 @@ class Utf16Text(Workdir):
             ("across a block edge", utf16(pad + "sad sad"), "sad", "fun", utf16(pad + "fun fun")),
             ("across the bytes read ahead", utf16(sample_pad + "sad"), "sad", "fun",
              utf16(sample_pad + "fun")),
-            ("longest word", utf16("w" * 19 + "!"), "w" * 19, "W" * 19, utf16("W" * 19 + "!")),
+            ("longest word", utf16("w" * WORD_UNITS + "!"), "w" * WORD_UNITS, "W" * WORD_UNITS,
+             utf16("W" * WORD_UNITS + "!")),
         ]
 
     def test_substitutions(self):
@@ -612,7 +619,8 @@ class Utf16Text(Workdir):
     def test_words_that_do_not_fit_are_refused(self):
         self.write("in.txt", utf16("sad"))
         self.write(OUTPUT, OLD)
-        cases = [("w" * 20, "x"), ("sad", "w" * 20)]  # 20 units: 42 bytes with the terminator
+        too_long = "w" * (WORD_UNITS + 1)  # with the terminator, more bytes than the buffer holds
+        cases = [(too_long, "x"), ("sad", too_long)]
         if not WINDOWS:  # the bytes given are not UTF-8
             cases.append((os.fsdecode(b"s\xe9"), "x"))
         for find, replace in cases:
@@ -648,12 +656,13 @@ class WindowsWordEncoding(Workdir):
         self.assert_substitutions(cases)
 
     def test_limits_count_the_bytes_of_the_encoding_chosen(self):
-        word = "\u00e9" * 20  # 20 bytes in code page 1252, 40 in UTF-8
+        count = WORD_BYTES // 2 + 1  # fits in code page 1252, one byte each; not in UTF-8, two each
+        word = "\u00e9" * count
         self.write(OUTPUT, OLD)
-        self.write("in.txt", b"\xe9" * 20)
+        self.write("in.txt", b"\xe9" * count)
         self.assert_run(["in.txt", word, "x"], b"", 0, b"x")
         self.write(OUTPUT, OLD)
-        self.write("in.txt", ("\u00e9" * 20).encode())
+        self.write("in.txt", word.encode())
         self.assert_run(["in.txt", word, "x"], lines(USAGE), 4, OLD)
 
     def test_cyrillic_code_page(self):
@@ -670,6 +679,119 @@ class WindowsWordEncoding(Workdir):
         self.assert_run(["cp.txt", "\u041c\u043e\u0441\u043a\u0432\u0430", "Moscow"], b"", 0,
                         text.replace("\u041c\u043e\u0441\u043a\u0432\u0430", "Moscow")
                         .encode("cp1251"), env=russian)
+
+
+def late(tail):
+    """ASCII lines past the bytes the tool reads ahead, then `tail` (bytes)."""
+    return (b"x" * 99 + b"\r\n") * (SAMPLE_SIZE // 101 + 50) + tail
+
+
+# The bytes `cmd /u /c "echo sad day> u.txt"` writes: UTF-16 LE without a mark.
+CMD_U_SAD_DAY = b"s\x00a\x00d\x00 \x00d\x00a\x00y\x00\r\x00\n\x00"
+CMD_U_FUN_DAY = b"f\x00u\x00n\x00 \x00d\x00a\x00y\x00\r\x00\n\x00"
+
+
+class TextKinds(Workdir):
+    """Every kind of text comes out whole: each row names the rule it checks."""
+
+    def test_substitutions(self):
+        big_endian = lambda data: b"".join(data[i + 1:i + 2] + data[i:i + 1]
+                                           for i in range(0, len(data), 2))
+        sun = "\u65e5" * 14  # 14 units in UTF-16, 42 bytes in UTF-8
+        self.assert_substitutions((
+            ("a UTF-16 mark is not text: U+FEFF is not found in it", b"\xff\xfea\x00b\x00",
+             "\ufeff", "X", b"\xff\xfea\x00b\x00"),
+            ("a UTF-16 mark is not text, big-endian", b"\xfe\xff\x00a\x00b", "\ufeff", "X",
+             b"\xfe\xff\x00a\x00b"),
+            ("a UTF-16 mark is not text: a file of it alone keeps it", b"\xff\xfe", "\ufeff", "",
+             b"\xff\xfe"),
+            ("a UTF-16 mark is not text: no match starts in it", utf16("ab"), "\ufeffab", "X",
+             utf16("ab")),
+            ("U+FEFF after the mark is a letter", utf16("a\ufeffb"), "\ufeffb", "X", utf16("aX")),
+            ("a UTF-8 mark is not text", b"\xef\xbb\xbfab", "\ufeff", "X", b"\xef\xbb\xbfab"),
+            ("a word's limit in UTF-16 text counts its units", utf16("a " + sun + "!"), sun, "x",
+             utf16("a x!")),
+            ("a replacement's limit in UTF-16 text counts its units", utf16("a sad!"), "sad", sun,
+             utf16("a " + sun + "!")),
+            ("UTF-16 LE without a mark, as cmd /u writes it", CMD_U_SAD_DAY, "sad", "fun",
+             CMD_U_FUN_DAY),
+            ("UTF-16 BE without a mark", big_endian(CMD_U_SAD_DAY), "sad", "fun",
+             big_endian(CMD_U_FUN_DAY)),
+            ("UTF-16 without a mark: units whose bytes hold 0A or 0D are letters",
+             "\u010a\u0a0d\u4e0a sad\r\n".encode("utf-16-le"), "sad", "fun",
+             "\u010a\u0a0d\u4e0a fun\r\n".encode("utf-16-le")),
+            ("not UTF-16 without a line end: bytes", b"s\x00a\x00d\x00", "sad", "fun",
+             b"s\x00a\x00d\x00"),
+            ("not UTF-16 with a unit 0000: bytes", b"sa\x00\x00\n\x00", "sa", "fun",
+             lines(b"fun\x00\x00\n\x00")),
+        ))
+
+    def test_utf16_without_a_mark_keeps_the_byte_rule_for_words_it_cannot_hold(self):
+        if WINDOWS:
+            self.skipTest("on Windows every word can be given in UTF-16")
+        # Units E973 0020 000A: UTF-16 by its look, but the word is no UTF-8.
+        self.write("in.txt", b"s\xe9 \x00\n\x00")
+        self.assert_run(["in.txt", os.fsdecode(b"s\xe9"), "X"], b"", 0, b"X \x00\n\x00")
+
+    def test_utf8_is_told_from_the_first_byte_beyond_ascii(self):
+        if not WINDOWS:
+            self.skipTest("on Linux a word is the bytes given")
+        self.assert_substitutions((
+            ("UTF-8 past the bytes read ahead: the replacement in UTF-8",
+             late("caf\u00e9 sad\r\n".encode()), "sad", "th\u00e9",
+             late("caf\u00e9 th\u00e9\r\n".encode())),
+            ("UTF-8 past the bytes read ahead: the word in UTF-8", late("caf\u00e9 sad\r\n".encode()),
+             "caf\u00e9", "tea", late(b"tea sad\r\n")),
+            ("code page text past the bytes read ahead", late(b"caf\xe9 sad\r\n"), "sad", "th\u00e9",
+             late(b"caf\xe9 th\xe9\r\n")),
+            ("ASCII to the end: the code page", late(b"sad\r\n"), "sad", "th\u00e9",
+             late(b"th\xe9\r\n")),
+        ))
+
+    def test_8bit_text_takes_only_words_its_code_page_holds(self):
+        if not WINDOWS:
+            self.skipTest("on Linux a word is the bytes given")
+        for name, data, find, replace in (
+                ("replacement", b"Caf\xe9 sad\r\n", "sad", "\u041f\u043e\u043a\u0430"),
+                ("word", b"Caf\xe9 sad\r\n", "Caf\u00e9", "\u041f\u043e\u043a\u0430"),
+                ("past the bytes read ahead", late(b"caf\xe9 sad\r\n"), "sad", "\u65e5")):
+            with self.subTest(name=name):
+                self.write("in.txt", data)
+                self.write(OUTPUT, OLD)
+                self.assert_run(["in.txt", find, replace], lines(USAGE), 4, OLD)
+
+    def test_8bit_text_takes_the_bytes_of_its_code_page(self):
+        if not WINDOWS:
+            self.skipTest("on Linux a word is the bytes given")
+        if not has_locale("ru_RU.UTF-8"):
+            self.skipTest("no ru_RU.UTF-8 locale here, from which Wine takes code page 1251")
+        self.write("in.txt", b"Caf\xe9 sad\r\n")
+        self.assert_run(["in.txt", "sad", "\u041f\u043e\u043a\u0430"], b"", 0,
+                        b"Caf\xe9 " + "\u041f\u043e\u043a\u0430".encode("cp1251") + b"\r\n",
+                        env={"LC_ALL": "ru_RU.UTF-8"})
+
+    def serve(self, ending, data, *words):
+        """Runs the tool on a named pipe that the pipe server feeds with `data` and then ends:
+        `close` or `disconnect`. Gives what it printed and its status."""
+        if not PIPE_SERVER:
+            self.skipTest("named pipes are served by a Windows program")
+        self.write("served.txt", data)
+        tool = "Z:" + COMMAND[-1].replace("/", "\\")
+        server = COMMAND[:-1] + [os.path.abspath(PIPE_SERVER)]
+        return self.finish_tool(self.start_tool(ending, "served.txt", tool, "-", *words,
+                                                command=server))
+
+    def test_pipe_ends_when_its_writer_closes_or_disconnects(self):
+        for ending in ("close", "disconnect"):
+            with self.subTest(ending=ending):
+                self.assertEqual(self.serve(ending, b"a sad pipe\r\n", "sad", "fun"), (b"", 0))
+                self.assert_bytes(self.read(OUTPUT), b"a fun pipe\r\n")
+
+    def test_pipe_keeps_the_rule_of_its_first_bytes(self):
+        # A pipe cannot be read twice: past the bytes read ahead, the ASCII rule holds.
+        self.assertEqual(self.serve("close", late("caf\u00e9 sad\r\n".encode()), "sad",
+                                    "th\u00e9"), (b"", 0))
+        self.assert_bytes(self.read(OUTPUT), late("caf\u00e9 ".encode() + b"th\xe9\r\n"))
 
 
 class SameFile(Workdir):
@@ -758,7 +880,7 @@ class WindowsLongPaths(Workdir):
 
 
 def main():
-    global COMMAND, PLATFORM, WINDOWS, BLOCK_SIZE, NATIVE_PEER
+    global COMMAND, PLATFORM, WINDOWS, BLOCK_SIZE, NATIVE_PEER, WORD_BYTES, WORD_UNITS, PIPE_SERVER
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--command", required=True, help="the Swaptext program to test")
     parser.add_argument("--emulator", action="append", default=[],
@@ -766,13 +888,20 @@ def main():
     parser.add_argument("--platform", choices=("linux", "windows"), default="linux")
     parser.add_argument("--block-size", type=int, required=True,
                         help="the bytes the build reads and writes at a time")
+    parser.add_argument("--word-capacity", type=int, required=True,
+                        help="the bytes of the buffer that holds a word and its terminator")
     parser.add_argument("--native-peer", help="a Linux build of the tool, run beside this one")
+    parser.add_argument("--pipe-server", help="the Windows program that serves a file through a "
+                        "named pipe (tests/e2e/pipe_server.cpp)")
     options, rest = parser.parse_known_args()
     COMMAND = options.emulator + [os.path.abspath(options.command)]
     PLATFORM = options.platform
     WINDOWS = PLATFORM == "windows"
     BLOCK_SIZE = options.block_size
     NATIVE_PEER = options.native_peer
+    WORD_BYTES = options.word_capacity - 1
+    WORD_UNITS = options.word_capacity // 2 - 1
+    PIPE_SERVER = options.pipe_server
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
