@@ -315,8 +315,11 @@ std::size_t ReadBytes(std::FILE* input, char* into, std::size_t wanted, TextRead
     std::memcpy(into, state.ahead.data(), early);
     state.ahead.remove_prefix(early);
   }
-  const std::size_t got =
-      early == wanted ? early : early + std::fread(into + early, 1, wanted - early, input);
+  std::size_t got = early;
+  if (early < wanted) {
+    got += state.read != nullptr ? state.read(input, into + early, wanted - early)
+                                 : std::fread(into + early, 1, wanted - early, input);
+  }
   state.ended = got < wanted;
   return got;
 }

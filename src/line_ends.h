@@ -13,11 +13,16 @@
 // CR LF: for text that is copied, the bytes that CrLfAsNewLine gives, with no pass to fold.
 enum class LineEnds { AsStored, CrLfAsNewLine, LoneNewLineAsCrLf };
 
+// Reads up to `size` bytes of the input into `into`, and gives how many: fewer only at its end or
+// on a failure. fread, or the platform's own where it has to (platform.h).
+using ReadInputFunction = std::size_t(std::FILE* input, char* into, std::size_t size);
+
 // What one read leaves for the next.
 struct TextReadState {
-  std::string_view ahead = {};      // bytes read from the input already, which come first
-  bool heldCarriageReturn = false;  // a CR that ended the last read: the first half of a CR LF?
-  bool ended = false;               // the input gave fewer bytes than asked: its end, or an error
+  ReadInputFunction* read = nullptr;  // nullptr: fread
+  std::string_view ahead = {};        // bytes read from the input already, which come first
+  bool heldCarriageReturn = false;    // a CR that ended the last read: the first half of a CR LF?
+  bool ended = false;                 // the input gave fewer bytes than asked: its end, or an error
 };
 
 // Whether bytes[0, size) hold a new-line that comes after no CR; `afterCarriageReturn` tells

@@ -55,7 +55,7 @@ ArgumentWord FirstWord(const ArgumentChar* argument) {
 // is refused, never shortened.
 WordsTaken TakeWords(std::FILE* input, ArgumentWord find, ArgumentWord replace, InputSample& sample,
                      WordBuffer& ToFind, WordBuffer& ToReplace) {
-  sample.size = std::fread(sample.bytes.data(), 1, sample.bytes.size(), input);
+  sample.size = ReadInput(input, sample.bytes.data(), sample.bytes.size());
   sample.kind = KindOfText({sample.bytes.data(), sample.size}, sample.size == sample.bytes.size());
   return StoreWords(input, find, replace, sample, ToFind, ToReplace);
 }
@@ -129,7 +129,8 @@ int main(int argc, char* argv[]) {
 
   StreamChoices choices;
   choices.lineEnds = InputLineEnds();
-  choices.writerGone = WriterGone;
+  choices.readInput = ReadInput;
+  choices.inputEnded = InputEnded;
   TakeSample(sample, choices);
   const StreamStatus status = SubstituteStream(input, output, ToFind, ToReplace, choices);
   std::fclose(input);  // nothing is lost if closing a fully read input fails

@@ -81,6 +81,7 @@ bool CloseOutput(std::FILE* output);
 // went in.
 LineEnds InputLineEnds();
 
-// Whether the input, whose last read failed, has ended all the same because its writer has gone
-// (on Windows, a pipe broken off or disconnected by its writer).
-bool WriterGone(std::FILE* input);
+// Reads the input (ReadInputFunction, line_ends.h), and tells whether it was read to its end (on
+// Windows a pipe's writer that breaks it off or disconnects it ends it too).
+std::size_t ReadInput(std::FILE* input, char* into, std::size_t size);
+bool InputEnded(std::FILE* input);

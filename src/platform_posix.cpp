@@ -194,8 +194,10 @@ LineEnds InputLineEnds() {
   return LineEnds::AsStored;
 }
 
-// A pipe's end is the end of the input here: a failed read is a failure.
-bool WriterGone(std::FILE* input) {
-  static_cast<void>(input);
-  return false;
+std::size_t ReadInput(std::FILE* input, char* into, std::size_t size) {
+  return std::fread(into, 1, size, input);
+}
+
+bool InputEnded(std::FILE* input) {
+  return std::ferror(input) == 0 && std::feof(input) != 0;
 }

@@ -244,14 +244,56 @@ LineEnds InputLineEnds() {
   return LineEnds::CrLfAsNewLine;
 }
 
-// A pipe's writer that closes it ends the input (the runtime reads that as the end), and so does
-// one that breaks it off or disconnects it, which the runtime reports as a failed read.
+// A pipe is read by the runtime's _read, and a disk file or a device by fread. Where a read fails
+// part-way through an fread, Wine's fread gives 0 for all it read in that call; and a pipe's
+// writer that disconnects it (DisconnectNamedPipe) fails the reader's next read, which on Windows
+// is the end of the input, as a writer's close is (the runtime reads that as the end itself).
+namespace {
+
+struct PipeRead {
+  bool ended;
+  bool failed;
+};
+PipeRead pipeRead{false, false};
+
+bool IsPipe(std::FILE* input) {
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)))) == FILE_TYPE_PIPE;
+}
+
+// Whether the writer of a pipe that failed a read has broken it off or disconnected it.
 bool WriterGone(std::FILE* input) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-  if (GetFileType(handle) != FILE_TYPE_PIPE ||
-      PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr) != 0) {
+  if (PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr) != 0) {
     return false;
   }
   const DWORD error = GetLastError();
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
+std::size_t ReadInput(std::FILE* input, char* into, std::size_t size) {
+  if (!IsPipe(input)) {
+    return std::fread(into, 1, size, input);
+  }
+  std::size_t got = 0;
+  while (got < size && !pipeRead.ended && !pipeRead.failed) {
+    const int asked = static_cast<int>(std::min<std::size_t>(size - got, 1u << 30));
+    const int read = _read(_fileno(input), into + got, static_cast<unsigned>(asked));
+    if (read > 0) {
+      got += static_cast<std::size_t>(read);
+    } else if (read == 0 || WriterGone(input)) {
+      pipeRead.ended = true;
+    } else {
+      pipeRead.failed = true;
+    }
+  }
+  return got;
+}
+
+bool InputEnded(std::FILE* input) {
+  if (IsPipe(input)) {
+    return pipeRead.ended && !pipeRead.failed;
+  }
+  return std::ferror(input) == 0 && std::feof(input) != 0;
 }

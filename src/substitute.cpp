@@ -119,7 +119,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     Write(state, choices.mark.data(), choices.mark.size());
   }
   char* const bytes = block.data() + HeldRoom;
-  for (TextReadState read{.ahead = choices.readAhead}; !read.ended;) {
+  for (TextReadState read{.read = choices.readInput, .ahead = choices.readAhead}; !read.ended;) {
     const std::size_t size =
         ReadText(input, bytes, StreamBlockSize, state.lineEnds, state.kernels.lineEnds, read);
     if (state.ToFind.length == 0) {

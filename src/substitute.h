@@ -84,8 +84,8 @@ constexpr const SegmentWayRow& RowOf(SegmentWay way) {
 using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
 using SegmentWaySet = std::array<bool, SegmentWayCount>;
 
-// Whether the input, whose last read failed, has ended all the same: its writer has gone.
-using WriterGoneFunction = bool(std::FILE* input);
+// Whether the input, read as far as it gave bytes, was read to its end: no read failed.
+using InputEndedFunction = bool(std::FILE* input);
 
 // How SubstituteStream reads and writes line ends, and which kernels it looks for the word with:
 // a row of the table of levels (kernels.h), where null the widest this processor runs; every
@@ -94,8 +94,9 @@ using WriterGoneFunction = bool(std::FILE* input);
 // byte-order mark at its start (text_kind.h): written as stored, never matched. With `utf16`, the
 // words and the text are UTF-16 (text_kind.h), in one byte order: the words end in a unit of
 // zero, the rule runs on code units of two bytes, and every byte, line ends too, comes out as it
-// went in but for the occurrences replaced. `writerGone` tells whether a read that failed was the
-// input's end all the same (a pipe whose writer broke it off); nullptr: none was.
+// went in but for the occurrences replaced. `readInput` and `inputEnded` read the input and tell
+// whether it was read to its end, where the platform does that its own way; nullptr: fread, and
+// the stream's end-of-file and error flags.
 // For tests: `kernels` may be a row of the tests' own, such as the scalar models in place of the
 // taken scans, so that the ways through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
 // is taken for every segment in place of the way the matcher would choose; `waysRun` counts the
@@ -108,15 +109,17 @@ struct StreamChoices {
   std::string_view readAhead = {};
   std::string_view mark = {};
   bool utf16 = false;
-  WriterGoneFunction* writerGone = nullptr;
+  ReadInputFunction* readInput = nullptr;
+  InputEndedFunction* inputEnded = nullptr;
 };
 
-// Whether the input was read to its end: no read failed, or the one that did ended the input.
+// Whether the input was read to its end. (A short read that is not the end fails too, whether or
+// not the runtime raised the stream's error flag for it.)
 inline bool ReadToTheEnd(std::FILE* input, const StreamChoices& choices) {
-  if (std::ferror(input) == 0) {
-    return std::feof(input) != 0;  // a short read that is not the end fails too
+  if (choices.inputEnded != nullptr) {
+    return choices.inputEnded(input);
   }
-  return choices.writerGone != nullptr && choices.writerGone(input);
+  return std::ferror(input) == 0 && std::feof(input) != 0;
 }
 
 // For tests: the ways a run with these words and choices has (its path, word, kernels and tricks);

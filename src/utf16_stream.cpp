@@ -58,7 +58,8 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
   }
   std::size_t MatchLength = 0;  // in bytes: two a unit
   std::size_t odd = 0;          // a byte of a unit cut by the block's end: 0 or 1
-  for (TextReadState read{.ahead = choices.readAhead}; !read.ended && !out.failed;) {
+  for (TextReadState read{.read = choices.readInput, .ahead = choices.readAhead};
+       !read.ended && !out.failed;) {
     const std::size_t size =
         odd + ReadText(input, block.data() + odd, StreamBlockSize, LineEnds::AsStored, {}, read);
     const std::size_t units = size - size % UnitSize;

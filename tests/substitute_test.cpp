@@ -161,7 +161,23 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-const std::string Word39 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";
+// The longest word, of letters that do not repeat where the buffer allows.
+std::string LongestWordOf(std::size_t length) {
+  const std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string word;
+  for (std::size_t i = 0; i < length; ++i) {
+    word += letters[i % letters.size()];
+  }
+  return word;
+}
+const std::string LongestWord = LongestWordOf(WordCapacity - 1);
+
+// The limits the tool documents: a change of WordCapacity changes them, and this test, and the
+// documents with it.
+TEST(WordLimits, AreTheDocumentedOnes) {
+  EXPECT_EQ(WordCapacity - 1, 39u);  // bytes
+  EXPECT_EQ(Utf16WordUnits, 19u);    // UTF-16 units
+}
 
 // Bytes that no case's word holds, long enough that what follows them lies in the fast path's
 // windows, and of a length that puts the windows at odd places.
@@ -242,10 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
             Case{"shorter_replacement", "a sad day", "sad", "x", "a x day"},
             Case{"longer_replacement", "a sad day", "sad", "delightful", "a delightful day"},
             Case{"empty_replacement_deletes", "a sad day, sad", "sad", "", "a  day, "},
-            Case{"longest_word", "<" + Word39 + ">" + Word39, Word39, "w", "<w>w"},
-            Case{"longest_word_one_short", Word39.substr(0, 38) + "!", Word39, "w",
-                 Word39.substr(0, 38) + "!"},
-            Case{"longest_replacement", "a sad day", "sad", Word39, "a " + Word39 + " day"},
+            Case{"longest_word", "<" + LongestWord + ">" + LongestWord, LongestWord, "w", "<w>w"},
+            Case{"longest_word_one_short", LongestWord.substr(0, WordCapacity - 2) + "!",
+                 LongestWord, "w", LongestWord.substr(0, WordCapacity - 2) + "!"},
+            Case{"longest_replacement", "a sad day", "sad", LongestWord,
+                 "a " + LongestWord + " day"},
             Case{"high_bytes", Bytes({'x', 0xE9, 0xFF, 0x80, 'y', 0xE9, 0xFF}), Bytes({0xE9, 0xFF}),
                  Bytes({0xC3, 0xA9}), Bytes({'x', 0xC3, 0xA9, 0x80, 'y', 0xC3, 0xA9})},
             Case{"nul_bytes_copied", std::string("s\0sad\0", 6), "sad", "fun",
@@ -259,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Occurrences and partial occurrences that straddle the edge between two blocks.
 TEST(SubstituteBlockEdges, WordsCutAtEveryPoint) {
   for (const std::string& word :
-       {std::string("a"), std::string("sad"), std::string("ab"), Word39}) {
+       {std::string("a"), std::string("sad"), std::string("ab"), LongestWord}) {
     for (std::size_t cut = 0; cut <= word.size(); ++cut) {
       const std::string head(StreamBlockSize - cut, '.');
       for (const std::string& middle : {word, word.substr(0, word.size() - 1) + "?"}) {
@@ -347,8 +364,8 @@ TEST_P(SubstituteDense, RunsOfTheFirstCharacter) {
       {"aaab", "Q"},
       {"aab", "xyzw"},
       {std::string(16, 'a') + "b", ""},
-      {std::string(38, 'a') + "c", std::string(39, 'X')},
-      {std::string(39, 'a'), std::string(39, 'Y')},
+      {std::string(WordCapacity - 2, 'a') + "c", std::string(WordCapacity - 1, 'X')},
+      {std::string(WordCapacity - 1, 'a'), std::string(WordCapacity - 1, 'Y')},
   };
   for (const auto& [ToFind, ToReplace] : words) {
     const std::string expected = ReferenceSubstitute(input, ToFind, ToReplace);
@@ -422,7 +439,8 @@ TEST_P(SubstituteRandomized, AgreesWithTheReference) {
       }
       return text;
     };
-    const std::string ToFind = pick(wordAlphabet, 1 + random() % (seed % 4 == 0 ? 39 : 4));
+    const std::string ToFind =
+        pick(wordAlphabet, 1 + random() % (seed % 4 == 0 ? WordCapacity - 1 : 4));
     const std::string ToReplace = pick(wordAlphabet, random() % 6);
     // Every fifth text is mostly the word's first character, so that possible starts are dense.
     const std::string denseAlphabet = std::string(6, ToFind[0]) + textAlphabet;
@@ -912,8 +930,8 @@ TEST(KindOfText, Utf16WithoutAMark) {
       {"\x00\xDEx\0\n\0"sv, false, TextKind::EightBit},  // a low surrogate alone
       {"x\0\n\0\x3D\xD8"sv, false, TextKind::EightBit},
       {"x\0\n\0\xFE\xFF"sv, false, TextKind::EightBit},  // a mark in the wrong order
-      {"x\0\n\0y"sv, false, TextKind::Ascii},         // an odd size
-      {"x\n"sv, false, TextKind::Ascii},              // 8-bit text
+      {"x\0\n\0y"sv, false, TextKind::Ascii},            // an odd size
+      {"x\n"sv, false, TextKind::Ascii},                 // 8-bit text
       {"caf\xE9\n"sv, false, TextKind::EightBit},
   };
   for (const auto& c : cases) {
@@ -967,7 +985,7 @@ TEST(SubstituteStream, MarkIsNeverMatched) {
 
 TEST(StoreUtf8AsUtf16, GivesUnitsInTheFileOrder) {
   const struct {
-    std::string_view word;
+    std::string word;
     TextKind order;
     bool stored;
     std::string_view bytes;  // with the terminator unit
@@ -977,10 +995,13 @@ TEST(StoreUtf8AsUtf16, GivesUnitsInTheFileOrder) {
       {"\xC3\xA9\xC4\x8A", TextKind::Utf16Le, true, std::string_view("\xE9\0\x0A\x01\0\0", 6)},
       {"\xF0\x9F\x98\x80", TextKind::Utf16Be, true, std::string_view("\xD8\x3D\xDE\x00\0\0", 6)},
       {"", TextKind::Utf16Le, true, std::string_view("\0\0", 2)},
-      {"ccccccccccccccccccc", TextKind::Utf16Le, true, {}},                  // 19 units
-      {"cccccccccccccccccccc", TextKind::Utf16Le, false, {}},                // 20
-      {"cccccccccccccccccc\xF0\x9F\x98\x80", TextKind::Utf16Le, false, {}},  // 18 and a pair
-      {"s\xE9", TextKind::Utf16Le, false, {}},                               // not UTF-8
+      {std::string(Utf16WordUnits, 'c'), TextKind::Utf16Le, true, {}},
+      {std::string(Utf16WordUnits + 1, 'c'), TextKind::Utf16Le, false, {}},
+      {std::string(Utf16WordUnits - 1, 'c') + "\xF0\x9F\x98\x80",
+       TextKind::Utf16Le,
+       false,
+       {}},                                     // a pair past
+      {"s\xE9", TextKind::Utf16Le, false, {}},  // not UTF-8
       {"\xED\xA0\x80", TextKind::Utf16Le, false, {}},
       {"\xE0\x9F\xBF", TextKind::Utf16Le, false, {}},  // overlong
   };
