@@ -24,9 +24,12 @@
 //     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
 //     waits on the matcher, and the matcher looks only at those places (ForEachSegment). Tested:
 //     StartScanKernel holds every scan to the start rule, mask for mask.
-//  4. Windows end ToFind's length and one byte before the block's end, so everything that
-//     decides an occurrence starting in a window is in the block. Past the last window the
-//     careful path takes one character at a time (MatchTail, MatchTailInPlace).
+//  4. Windows end ToFind's length bytes before the block's end, or sooner: an occurrence that
+//     starts in a window's last byte and the byte after it, which is only copied, are in the
+//     block, so the matcher leaves the windows at the block's end at the latest. Past the last
+//     window the careful path takes one character at a time (MatchTail, MatchTailInPlace).
+//     Tested: a margin a byte smaller fails SubstituteBlockEdges.WordsCutAtEveryPoint and
+//     SubstituteRandomized.
 //  8. A one-character word matches whole wherever it starts, and the character after it is only
 //     copied, so in a run of it every other one is taken, from the run's first. Which ones are
 //     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
@@ -442,11 +445,10 @@ void ForEachSegment(const Substitution& state, const char* bytes, std::size_t si
   // scan's look has served in this block than it has not, at twice the cost.
   bool afterNone = false;
   int lookBalance = 0;
-  for (std::size_t segment = next; segment < size && size - segment > WindowSize + length;
+  for (std::size_t segment = next; segment < size && size - segment >= WindowSize + length;
        segment += SegmentWindows * WindowSize) {
-    // Trick 4: the last window ends length + 1 bytes before the block's end, or sooner.
-    const std::size_t windows =
-        std::min(SegmentWindows, (size - segment - length - 1) / WindowSize);
+    // Trick 4: the last window ends `length` bytes before the block's end, or sooner.
+    const std::size_t windows = std::min(SegmentWindows, (size - segment - length) / WindowSize);
     const SegmentWay way = ChooseWay(state);
     bool none = false;
     if (NeedsStartScan(way)) {
