@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "kernel_models.h"
 #include "reference_substitute.h"
+#include "temporary_file.h"
 #include "text_kind.h"
 
 // The statuses by name, where a check fails (found by GoogleTest beside the type).
@@ -35,7 +40,7 @@ WordBuffer Word(std::string_view text) {
 
 // A binary temporary file that holds `bytes`, read from its start.
 std::FILE* FileHolding(std::string_view bytes) {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = TemporaryFile();
   EXPECT_NE(file, nullptr);
   if (file != nullptr) {
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
@@ -111,7 +116,7 @@ struct Outcome {
 Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_view ToReplace,
                    StreamChoices choices = {}) {
   std::FILE* in = FileHolding(input);
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = TemporaryFile();
   EXPECT_NE(out, nullptr);
   if (in == nullptr || out == nullptr) {
     return {StreamStatus::ReadFailed, {}};
@@ -599,7 +604,7 @@ TEST(WriteText, WritesNewLinesAsCrLf) {
                                        ? ReferenceExpandNewLines(input)
                                        : ReferenceExpandNewLines(ReferenceFoldCrLf(input));
       for (std::size_t cut = input.size() <= 16 ? 0 : input.size(); cut <= input.size(); ++cut) {
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = TemporaryFile();
         ASSERT_NE(out, nullptr);
         TextWriteState state;
         EXPECT_TRUE(WriteText(out, input.data(), cut, lineEnds, WidestScans(), state));
@@ -803,7 +808,7 @@ WordBuffer Utf16Word(std::string_view letters, TextKind order) {
 Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::string_view ToReplace,
                         TextKind order, std::size_t ahead = 0) {
   std::FILE* in = FileHolding(input.substr(ahead));
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = TemporaryFile();
   EXPECT_NE(out, nullptr);
   if (in == nullptr || out == nullptr) {
     return {StreamStatus::ReadFailed, {}};
@@ -1021,13 +1026,52 @@ TEST(SubstituteErrors, ReadFailureIsReported) {
   // A stream opened only for writing cannot be read from.
   constexpr const char* path = "substitute_test_write_only.tmp";
   std::FILE* writeOnly = std::fopen(path, "w");
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = TemporaryFile();
   ASSERT_NE(writeOnly, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(SubstituteStream(writeOnly, out, Word("sad"), Word("fun")), StreamStatus::ReadFailed);
   std::fclose(writeOnly);
   std::fclose(out);
   std::remove(path);
+}
+
+// The tests' temporary files stay apart when threads (or processes) take them at the same moment,
+// as std::tmpfile's do not under Wine (temporary_file.h): each thread holds a few open at once,
+// each with bytes of its own, and reads them back.
+TEST(TemporaryFiles, EachIsItsOwnWhenTakenAtOnce) {
+  constexpr int Threads = 8, Rounds = 8, Held = 8;
+  std::latch start(Threads);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&start, &failed, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < Rounds; ++round) {
+        std::array<std::FILE*, Held> files{};
+        std::array<std::string, Held> texts;
+        for (int k = 0; k < Held; ++k) {
+          texts[k] = "thread " + std::to_string(t) + ", round " + std::to_string(round) +
+                     ", file " + std::to_string(k);
+          files[k] = TemporaryFile();
+          if (files[k] == nullptr ||
+              std::fwrite(texts[k].data(), 1, texts[k].size(), files[k]) != texts[k].size() ||
+              std::fflush(files[k]) != 0) {
+            ++failed;
+          }
+        }
+        for (int k = 0; k < Held; ++k) {
+          if (files[k] != nullptr) {
+            failed += ContentsOf(files[k]) != texts[k];
+            std::fclose(files[k]);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0) << "of " << Threads * Rounds * Held << " files";
 }
 
 #ifdef __linux__
