@@ -21,6 +21,8 @@ if(WIN32)
     string(REPLACE "\r\n" "\n" content "${content}")
     string(REPLACE "\n" "\r\n" content "${content}")
     file(WRITE ${PROJECT_BINARY_DIR}/${target} "${content}")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/${source})  # written again when it changes
     install(FILES ${PROJECT_BINARY_DIR}/${target} DESTINATION .)
   endforeach()
   install(TARGETS Swaptext RUNTIME DESTINATION .)
@@ -61,7 +63,13 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-win32)
+  # One zip for each width of Windows: win64 for 64-bit Windows, win32 for 32-bit (which 64-bit
+  # Windows runs too).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-win32)
+  endif()
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_PACKAGE_FILE_NAME swaptext-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -1,7 +1,8 @@
 # Installs the build into a scratch prefix and checks what lands there, makes the packages after
 # it and checks what they hold, then undoes the install by its manifest:
-#   cmake -DBUILD_DIR=... -DSCRATCH=... [-DWINDOWS=ON] -P install_check.cmake
-# WINDOWS: the files of the Windows zip, whose texts have Windows line ends, and its one folder.
+#   cmake -DBUILD_DIR=... -DSCRATCH=... [-DWINDOWS=ON -DPOINTER_BYTES=4|8] -P install_check.cmake
+# WINDOWS: the files of the Windows zip, whose texts have Windows line ends, and its one folder;
+# POINTER_BYTES: the build's width, which the zip's name and its program's machine must be.
 
 # Makes the build's packages of `generators` in SCRATCH/packages, and lists each one's files.
 function(make_packages generators)
@@ -45,10 +46,34 @@ if(WINDOWS)
   if(NOT readme MATCHES "%ERRORLEVEL%" OR NOT readme MATCHES "LASTEXITCODE")
     message(FATAL_ERROR "README.txt is not the Windows users' README")
   endif()
+  # The program is of the zip's width: its PE header (at the offset held at 0x3c) names the
+  # machine, 8664 for x86-64 and 014c for 32-bit x86.
+  if(POINTER_BYTES EQUAL 8)
+    set(width win64)
+    set(machine 6486)
+  else()
+    set(width win32)
+    set(machine 4c01)
+  endif()
+  file(READ "${SCRATCH}/Swaptext.exe" header_at OFFSET 60 LIMIT 4 HEX)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" header_at "${header_at}")
+  math(EXPR header_at "${header_at}")
+  file(READ "${SCRATCH}/Swaptext.exe" header OFFSET ${header_at} LIMIT 6 HEX)
+  if(NOT header STREQUAL "50450000${machine}")
+    message(FATAL_ERROR "Swaptext.exe is not a ${width} program: its PE header begins ${header}")
+  endif()
   # The zip unpacks into one folder named after it, which holds those three files alone.
   make_packages(ZIP)
   file(GLOB zip "${SCRATCH}/packages/*.zip")
   get_filename_component(folder "${zip}" NAME_WLE)
+  if(NOT folder MATCHES "^swaptext-[0-9.]+-${width}$")
+    message(FATAL_ERROR "the ${width} build's zip is ${folder}.zip")
+  endif()
+  # Its README names the folder that it is in, among those of the two zips.
+  string(FIND "${readme}" "${folder}" named)
+  if(named EQUAL -1)
+    message(FATAL_ERROR "README.txt does not name the zip's folder, ${folder}")
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${zip}" OUTPUT_VARIABLE listing)
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" entries "${listing}")
