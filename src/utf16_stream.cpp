@@ -1,7 +1,25 @@
-// The matcher for UTF-16 text: the plain one-pass rule on code units of two bytes, a unit at a
-// time, in blocks of the same fixed size. Line ends are units like any other, kept as stored.
+// The matcher for UTF-16 text: the one-pass rule on code units of two bytes, in blocks of the
+// same fixed size as bytes. Line ends are units like any other, kept as stored.
+//
+// The plain algorithm is the byte matcher's, a unit for a character: hold a unit that goes on
+// with ToFind; write the held units and the unit where one does not; write ToReplace and the unit
+// after a whole match. The fast path takes a block at a time:
+//   1. Possible starts. A start scan marks each unit of a 64-byte window (32 units) where the
+//      matcher, Idle there, may start an occurrence (the start rule of start_scan.h, on units);
+//      an unmarked unit where the matcher is Idle is copied unlooked at. Units are compared as
+//      stored, two bytes as one 16-bit value, so that one scan serves both byte orders.
+//   2. From each marked unit at or after the place where the matcher is Idle again, the plain
+//      rule runs a unit at a time; the units before it are copied whole.
+//   3. In place: where ToReplace has as many units as ToFind, a whole match is written over the
+//      block read, and the block is written as it stands; the units a match holds at the block's
+//      end wait in room before the next block (HeldUnitsRoom), as the byte matcher's do. Else the
+//      output gathers in a block of its own and goes out in whole blocks, at the same edges as a
+//      copy's writes.
+// A file of an odd size ends in half a unit: the byte is carried from block to block and written
+// last.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "substitute_core.h"
@@ -9,6 +27,9 @@
 namespace {
 
 constexpr std::size_t UnitSize = 2;
+constexpr std::size_t WindowUnits = WindowSize / UnitSize;
+// Units past a window that the start rule looks at.
+constexpr std::size_t ScanReachUnits = 2;
 
 // The bytes of a UTF-16 word up to its terminator, a unit of zero.
 std::string_view Utf16TextOf(const WordBuffer& word) {
@@ -19,80 +40,216 @@ std::string_view Utf16TextOf(const WordBuffer& word) {
   return {word.data(), std::min(size, word.size())};
 }
 
-// (No substr below: it may throw, which would link the runtime's exception and thread support into
-// the Windows program.)
+bool SameUnit(const char* a, const char* b) {
+  return a[0] == b[0] && a[1] == b[1];
+}
 
-// The output, gathered a block at a time. One unit's step adds at most a word and a unit.
-using Utf16Pending = std::array<char, StreamBlockSize + 2 * WordCapacity>;
-struct Utf16Output {
-  std::FILE* file;
-  Utf16Pending& bytes;
-  std::size_t size;
+// A unit as stored, its two bytes as one value in the processor's order.
+std::uint16_t UnitAt(const char* at) {
+  std::uint16_t unit = 0;
+  std::memcpy(&unit, at, sizeof unit);
+  return unit;
+}
+
+// The start rule, a unit at a time, over whole windows (step 1); reads ScanReachUnits units past
+// them. Bit i of a window's mask for its unit i. Only a first unit of ToFind takes the rule's
+// further looks, so the loop is one compare a unit where it is rare.
+void PortableUtf16StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                            StartMasks& masks) {
+  const std::size_t length = ToFind.size() / UnitSize;
+  const std::uint16_t first = UnitAt(ToFind.data());
+  const std::uint16_t second = length > 1 ? UnitAt(ToFind.data() + UnitSize) : 0;
+  const std::uint16_t third = length > 2 ? UnitAt(ToFind.data() + 2 * UnitSize) : 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    const char* window = bytes + k * WindowSize;
+    StartMask mask = 0;
+    for (std::size_t i = 0; i < WindowUnits; ++i) {
+      const char* unit = window + i * UnitSize;
+      if (UnitAt(unit) != first) {
+        continue;
+      }
+      const std::uint16_t next = UnitAt(unit + UnitSize);
+      const std::uint16_t after = UnitAt(unit + 2 * UnitSize);
+      const bool goesOn1 = length < 2 || next == second;
+      const bool goesOn2 = length < 3 || after == third;
+      if (length == 1 || next == first || (goesOn1 && (after == first || goesOn2))) {
+        mask |= StartMask{1} << i;
+      }
+    }
+    masks[k] = mask;
+  }
+}
+
+// A block read, after room for the units a match holds from the block before; and the output
+// block of the copy path.
+constexpr std::size_t HeldUnitsRoom = WindowSize;
+static_assert(HeldUnitsRoom >= WordCapacity);
+constexpr std::size_t UnitSlack = WindowSize;
+static_assert(UnitSlack >= ScanReachUnits * UnitSize);
+using Utf16Block = std::array<char, HeldUnitsRoom + UnitSize + StreamBlockSize + UnitSlack>;
+// One step adds at most a word and a unit past the block's size, or a span of units copied whole,
+// which Flush takes down to less than a block first.
+using Utf16Pending = std::array<char, 2 * StreamBlockSize + 2 * WordCapacity + UnitSize>;
+
+struct Utf16Run {
+  std::string_view find;
+  std::string_view replace;
+  bool inPlace;
+  std::FILE* output;
+  Utf16Pending& pending;
+  std::size_t pendingSize;
+  std::size_t MatchLength;  // in bytes: two a unit
   bool failed;
 };
 
-void Put(Utf16Output& out, std::string_view bytes) {
-  std::memcpy(out.bytes.data() + out.size, bytes.data(), bytes.size());
-  out.size += bytes.size();
+// Writes the output's whole blocks (`all`: all of it), the rest moved to its front.
+void Flush(Utf16Run& run, bool all);
+
+// Adds to the output; first writes its whole blocks where it holds one, so that what is added
+// fits.
+void Put(Utf16Run& run, const char* bytes, std::size_t size) {
+  if (run.pendingSize >= StreamBlockSize) {
+    Flush(run, false);
+  }
+  if (size > 0) {
+    std::memcpy(run.pending.data() + run.pendingSize, bytes, size);
+    run.pendingSize += size;
+  }
 }
 
-void Flush(Utf16Output& out) {
-  if (!out.failed && out.size > 0) {
-    out.failed = std::fwrite(out.bytes.data(), 1, out.size, out.file) != out.size;
+void Flush(Utf16Run& run, bool all) {
+  const std::size_t size =
+      all ? run.pendingSize : run.pendingSize - run.pendingSize % StreamBlockSize;
+  if (!run.failed && size > 0) {
+    run.failed = std::fwrite(run.pending.data(), 1, size, run.output) != size;
   }
-  out.size = 0;
+  std::memmove(run.pending.data(), run.pending.data() + size, run.pendingSize - size);
+  run.pendingSize -= size;
+}
+
+void WriteBytes(Utf16Run& run, const char* bytes, std::size_t size) {
+  if (!run.failed && size > 0) {
+    run.failed = std::fwrite(bytes, 1, size, run.output) != size;
+  }
+}
+
+// The output of units[from, to) as read: in place they stand already.
+void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
+  if (!run.inPlace) {
+    Put(run, units + from, to - from);
+  }
+}
+
+// The plain rule from a unit where the matcher holds MatchLength bytes of ToFind (step 2), up to
+// `end`: gives where it is Idle again, or `end` with the match held. `start` is where the
+// match's output goes in place: the held units' first place, before `bytes` where they came from
+// the block before.
+std::size_t MatchFrom(Utf16Run& run, char* bytes, std::size_t at, std::size_t end, char* start) {
+  while (at < end && run.MatchLength < run.find.size() &&
+         SameUnit(bytes + at, run.find.data() + run.MatchLength)) {
+    run.MatchLength += UnitSize;
+    at += UnitSize;
+  }
+  if (at == end) {
+    return end;
+  }
+  const bool whole = run.MatchLength == run.find.size();
+  if (!run.inPlace) {
+    Put(run, whole ? run.replace.data() : run.find.data(),
+        whole ? run.replace.size() : run.MatchLength);
+    Put(run, bytes + at, UnitSize);
+  } else if (whole) {
+    std::memcpy(start, run.replace.data(), run.replace.size());
+  }
+  run.MatchLength = 0;
+  return at + UnitSize;  // the unit after is only copied
+}
+
+// Steps 1 and 2 over bytes[0, size) of whole units, the matcher Idle at `at`; a match may be held
+// at the end.
+void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
+  static StartMasks masks;
+  const std::size_t units = size / UnitSize;
+  const std::size_t scanned = units > ScanReachUnits ? (units - ScanReachUnits) / WindowUnits : 0;
+  for (std::size_t first = 0; first < scanned; first += SegmentWindows) {
+    const std::size_t windows = std::min(SegmentWindows, scanned - first);
+    PortableUtf16StartScan(bytes + first * WindowSize, windows, run.find, masks);
+    for (std::size_t k = 0; k < windows; ++k) {
+      const std::size_t window = (first + k) * WindowSize;
+      for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
+        const std::size_t start = window + Lowest(starts) * UnitSize;
+        if (start >= at) {
+          Copy(run, bytes, at, start);
+          at = MatchFrom(run, bytes, start, size, bytes + start);
+        }
+      }
+    }
+  }
+  // The units past the whole windows, where the scan cannot see what follows: every first unit
+  // of ToFind is looked at.
+  for (std::size_t unit = std::max(at, scanned * WindowSize); unit < size; unit += UnitSize) {
+    if (unit >= at && SameUnit(bytes + unit, run.find.data())) {
+      Copy(run, bytes, at, unit);
+      at = MatchFrom(run, bytes, unit, size, bytes + unit);
+    }
+  }
+  Copy(run, bytes, std::min(at, size), size);
 }
 
 }  // namespace
 
 StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
                                    const WordBuffer& ToReplace, const StreamChoices& choices) {
-  // A block read, after room for a last odd byte of the one before.
-  static std::array<char, UnitSize + StreamBlockSize> block;
+  static Utf16Block block;
   static Utf16Pending pending;
   const std::string_view find = Utf16TextOf(ToFind);
   const std::string_view replace = Utf16TextOf(ToReplace);
-  Utf16Output out{output, pending, 0, false};
-  if (!choices.mark.empty()) {
-    Put(out, choices.mark);  // as stored, never matched
-  }
-  std::size_t MatchLength = 0;  // in bytes: two a unit
-  std::size_t odd = 0;          // a byte of a unit cut by the block's end: 0 or 1
-  for (TextReadState read{.read = choices.readInput, .ahead = choices.readAhead};
-       !read.ended && !out.failed;) {
-    const std::size_t size =
-        odd + ReadText(input, block.data() + odd, StreamBlockSize, LineEnds::AsStored, {}, read);
-    const std::size_t units = size - size % UnitSize;
-    for (std::size_t at = 0; at < units; at += UnitSize) {
-      const std::string_view unit(block.data() + at, UnitSize);
-      if (!find.empty() && MatchLength == find.size()) {  // a whole match: the unit is only copied
-        Put(out, replace);
-        Put(out, unit);
-        MatchLength = 0;
-      } else if (!find.empty() && unit == std::string_view(find.data() + MatchLength, UnitSize)) {
-        MatchLength += UnitSize;
-        continue;
-      } else {
-        Put(out, std::string_view(find.data(), MatchLength));
-        Put(out, unit);
-        MatchLength = 0;
-      }
-      if (out.size >= StreamBlockSize) {
-        Flush(out);
-      }
+  Utf16Run run{find, replace, find.size() == replace.size(), output, pending, 0, 0, false};
+  if (!choices.mark.empty()) {  // as stored, never matched
+    if (run.inPlace) {
+      WriteBytes(run, choices.mark.data(), choices.mark.size());
+    } else {
+      Put(run, choices.mark.data(), choices.mark.size());
     }
-    odd = size - units;
-    block[0] = block[units];
   }
-  if (out.failed) {
+  char* const bytes = block.data() + HeldUnitsRoom;
+  std::size_t odd = 0;  // a byte of a unit cut by the block's end: 0 or 1
+  for (TextReadState read{.read = choices.readInput, .ahead = choices.readAhead};
+       !read.ended && !run.failed;) {
+    const std::size_t held = run.MatchLength;  // put back before the block, from the last one
+    std::memcpy(bytes - held, find.data(), held);
+    const std::size_t size =
+        odd + ReadText(input, bytes + odd, StreamBlockSize, LineEnds::AsStored, {}, read);
+    const std::size_t whole = size - size % UnitSize;
+    if (find.empty()) {
+      Copy(run, bytes, 0, whole);
+    } else {
+      const std::size_t at = held > 0 ? MatchFrom(run, bytes, 0, whole, bytes - held) : 0;
+      MatchBlock(run, bytes, at, whole);
+    }
+    if (run.inPlace) {  // all but the units a match holds at the end
+      WriteBytes(run, bytes - held, held + whole - run.MatchLength);
+    } else {
+      Flush(run, false);
+    }
+    odd = size - whole;
+    bytes[0] = bytes[whole];
+  }
+  if (run.failed) {
     return StreamStatus::WriteFailed;
   }
   if (!ReadToTheEnd(input, choices)) {
     return StreamStatus::ReadFailed;
   }
-  const bool whole = !find.empty() && MatchLength == find.size();
-  Put(out, whole ? replace : std::string_view(find.data(), MatchLength));
-  Put(out, std::string_view(block.data(), odd));  // a file of an odd size ends in half a unit
-  Flush(out);
-  return out.failed ? StreamStatus::WriteFailed : StreamStatus::Complete;
+  const bool whole = !find.empty() && run.MatchLength == find.size();
+  const std::string_view last = whole ? replace : std::string_view(find.data(), run.MatchLength);
+  if (run.inPlace) {
+    WriteBytes(run, last.data(), last.size());
+    WriteBytes(run, bytes, odd);  // a file of an odd size ends in half a unit
+  } else {
+    Put(run, last.data(), last.size());
+    Put(run, bytes, odd);
+    Flush(run, true);
+  }
+  return run.failed ? StreamStatus::WriteFailed : StreamStatus::Complete;
 }

@@ -130,8 +130,8 @@ Outcome Substitute(std::string_view input, std::string_view ToFind, std::string_
 
 // Skips a test whose kernels this processor cannot run, by name. (Each set is a level this build
 // carries, kernels.h, or the models: none that a build can never run is registered.)
-#define SKIP_UNLESS_RUNS(kernels)                                                        \
-  if (!CanRun(kernels)) {                                                                \
+#define SKIP_UNLESS_RUNS(kernels)                                                       \
+  if (!CanRun(kernels)) {                                                               \
     GTEST_SKIP() << "this processor does not run the " << (kernels).name << " kernels"; \
   }
 
@@ -840,12 +840,18 @@ TEST(SubstituteUtf16, AgreesWithTheReference) {
     const std::size_t length =
         round % 50 == 0 ? StreamBlockSize / 2 + random() % 300 : random() % 600;
     const std::string input = text(length);
-    const std::string ToFind = text(1 + random() % 4);
-    const std::string ToReplace = text(random() % 6);
+    // Long words too, across windows and blocks; replacements of as many units, which are
+    // written over the block read, and of other lengths; now and then an odd byte at the end.
+    const std::string ToFind = text(1 + random() % (round % 7 == 0 ? Utf16WordUnits : 4));
+    const std::string ToReplace = round % 3 == 0
+                                      ? text(ToFind.size())
+                                      : text(random() % (round % 7 == 1 ? Utf16WordUnits + 1 : 6));
+    const std::string odd = round % 4 == 1 ? "x" : "";
     for (const TextKind order : {TextKind::Utf16Le, TextKind::Utf16Be}) {
-      const std::string bytes = Utf16Of(input, order);
+      const std::string bytes = Utf16Of(input, order) + odd;
       const std::size_t ahead = std::min<std::size_t>(bytes.size(), random() % 9);
-      const std::string expected = Utf16Of(ReferenceSubstitute(input, ToFind, ToReplace), order);
+      const std::string expected =
+          Utf16Of(ReferenceSubstitute(input, ToFind, ToReplace), order) + odd;
       const Outcome outcome = SubstituteUtf16(bytes, ToFind, ToReplace, order, ahead);
       EXPECT_EQ(outcome.status, StreamStatus::Complete);
       ASSERT_TRUE(outcome.output == expected)
