@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the fuzz seeds whose inputs switch between stretches dense with possible starts and
 sparse ones, window by window and segment by segment (64 and 2048 bytes), long enough for the
-tool's own block size to see whole segments of both kinds:
+tool's own block size to see whole segments of both kinds; and the seeds of the big-text target
+(big_text_fuzz.cpp), each a pattern to be repeated to megabytes with a few bytes changed:
 
-    make_seeds.py DIR
+    make_seeds.py DIR BIG_TEXT_DIR
 """
 import os
 import random
@@ -25,8 +26,38 @@ def stretches(rng, find, size):
     return bytes(text[:size])
 
 
+def big_text(find, replace, pattern, size, changes=(), crlf=False):
+    head = bytes([1 if crlf else 0, len(find) - 1, len(replace)]) + size.to_bytes(3, "little")
+    head += bytes([len(pattern) - 1])
+    return head + find + replace + pattern + b"".join(
+        place.to_bytes(3, "little") + bytes([byte]) for place, byte in changes)
+
+
+def write_big_texts(out):
+    english = b"the quick brown fox jumps over the lazy dog; then they rest.\n"
+    mib = 1 << 20
+    seeds = {
+        "the": big_text(b"the", b"THE", english, 4 * mib - 123),
+        "the_crlf": big_text(b"the", b"THE", english.replace(b"\n", b"\r\n"), 3 * mib + 7,
+                             crlf=True),
+        "the_lone_new_lines": big_text(b"the", b"THE", english, 2 * mib + 1, crlf=True),
+        "e": big_text(b"e", b"E", english, 4 * mib),
+        "absent": big_text(b"weatherwoman", b"x", english, 4 * mib - 5,
+                           changes=[(3 * mib + 1, ord("w")), (4 * mib, ord("w"))]),
+        "dense_aab": big_text(b"aab", b"Q", b"aaaab", 3 * mib + 3),
+        "dense_ab": big_text(b"ab", b"XY", b"ab", 2 * mib, changes=[((k * 524287) % (2 * mib), 0x61)
+                                                                  for k in range(1, 9)]),
+        "sparse_then_dense": big_text(b"aab", b"", b"a quiet line. ", 4 * mib,
+                                      changes=[(k * 4096 + 3 * mib, ord("b")) for k in range(40)]),
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
 def main():
     out = sys.argv[1]
+    write_big_texts(sys.argv[2])
     rng = random.Random(7)
     words = [(b"ab", b"XY"), (b"aab", b"Q"), (b"the", b"THE"), (b"a", b"bb"), (b"aaab", b"")]
     for find, replace in words:

@@ -15,40 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "kernel_models.h"
 #include "reference_substitute.h"
 #include "substitute.h"
 #include "text_kind.h"
 
 namespace {
-
-WordBuffer WordFrom(std::string_view text) {
-  WordBuffer word{};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    word[i] = text[i] == '\0' ? '\x01' : text[i];  // a word holds no NUL
-  }
-  return word;
-}
-
-std::string Substitute(const std::string& input, const WordBuffer& ToFind,
-                       const WordBuffer& ToReplace, StreamChoices choices) {
-  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
-  char* written = nullptr;
-  std::size_t writtenSize = 0;
-  std::FILE* out = open_memstream(&written, &writtenSize);
-  if (input.empty()) {  // fmemopen refuses an empty buffer
-    in = std::tmpfile();
-  }
-  if (in == nullptr || out == nullptr ||
-      SubstituteStream(in, out, ToFind, ToReplace, choices) != StreamStatus::Complete) {
-    std::abort();
-  }
-  std::fclose(in);
-  std::fclose(out);
-  std::string result(written, writtenSize);
-  std::free(written);
-  return result;
-}
 
 // UTF-16 text, as code units of two bytes in the order stored (the matcher compares them as
 // stored), and a last odd byte: held against the plain matcher on those units.
@@ -124,26 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view find(ToFind.data(), findLength);
   const std::string_view replace(ToReplace.data());
-  const std::string want =
-      lineEnds == LineEnds::AsStored
-          ? ReferenceSubstitute(input, find, replace)
-          : ReferenceExpandNewLines(ReferenceSubstitute(ReferenceFoldCrLf(input), find, replace));
-  static const std::vector<KernelSet> kernelSets = AllKernelSets();
-  for (const KernelSet& kernels : kernelSets) {
-    if (!CanRun(kernels)) {
-      continue;
-    }
-    const std::string got =
-        Substitute(input, ToFind, ToReplace,
-                   {.lineEnds = lineEnds, .kernels = &kernels.kernels});
-    if (got != want) {
-      const std::size_t at = static_cast<std::size_t>(
-          std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
-      std::fprintf(stderr,
-                   "mismatch the %s kernels: got %zu bytes, want %zu, first difference at %zu\n",
-                   kernels.name.c_str(), got.size(), want.size(), at);
-      std::abort();
-    }
-  }
+  HoldEachKernelSet(input, ToFind, ToReplace, lineEnds,
+                    ReferenceOutput(input, find, replace, lineEnds));
   return 0;
 }
