@@ -22,5 +22,9 @@ if(IS_SYMLINK "${man}/swaptext.1")
   file(REMOVE "${man}/swaptext.1")
   file(CREATE_LINK Swaptext.1.gz "${man}/swaptext.1.gz" SYMBOLIC)
 endif()
-# Debian keeps the licence in the copyright file, in its own format, not in a second copy.
+# Debian keeps the licence in the copyright file, in its own format, not in a second copy; the
+# README links to that.
 file(REMOVE "${doc}/LICENSE")
+file(READ "${doc}/README.md" readme)
+string(REPLACE "](LICENSE)" "](copyright)" readme "${readme}")
+file(WRITE "${doc}/README.md" "${readme}")

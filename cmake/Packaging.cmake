@@ -27,6 +27,37 @@ if(WIN32)
   endforeach()
   install(TARGETS Swaptext RUNTIME DESTINATION .)
 else()
+  # The folders an install makes, deepest first, go to install_folders.txt beside the manifest
+  # (with those an install before made that still stand), so that the two undo the install and
+  # leave every folder that was there before it. CPack's own installs, into its staging
+  # folders, are not written down.
+  set(folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}
+              ${CMAKE_INSTALL_DATAROOTDIR}/doc/swaptext ${CMAKE_INSTALL_DATAROOTDIR}/doc
+              ${CMAKE_INSTALL_DATAROOTDIR})
+  install(CODE "
+    set(record \"${PROJECT_BINARY_DIR}/install_folders.txt\")
+    set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    if(NOT root MATCHES \"/_CPack_Packages/\")
+      set(made)
+      if(EXISTS \"\${record}\")
+        file(STRINGS \"\${record}\" listed)
+        foreach(folder IN LISTS listed)
+          if(IS_DIRECTORY \"\${folder}\")
+            list(APPEND made \"\${folder}\")
+          endif()
+        endforeach()
+      endif()
+      foreach(folder ${folders})
+        if(NOT IS_DIRECTORY \"\${root}/\${folder}\")
+          list(APPEND made \"\${root}/\${folder}\")
+        endif()
+      endforeach()
+      list(REMOVE_DUPLICATES made)
+      list(SORT made ORDER DESCENDING)
+      list(TRANSFORM made APPEND \"\\n\")
+      list(JOIN made \"\" lines)
+      file(WRITE \"\${record}\" \"\${lines}\")
+    endif()")
   install(TARGETS Swaptext RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/Swaptext.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # `swaptext` and `man swaptext` too, as links: commands are typed in lower case here. (Not on
@@ -39,7 +70,21 @@ else()
     install(FILES ${links}/swaptext DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${links}/swaptext.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  # The README beside the licence alone: a link to another file of the source (CONTRIBUTING.md)
+  # becomes its name and where it is.
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REGEX MATCHALL "\\[[^]]*\\]\\([^):#]+\\)" links "${readme}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\[([^]]*)\\]\\(([^)]*)\\)$" "\\2" target "${link}")
+    if(NOT target STREQUAL "LICENSE")
+      string(REGEX REPLACE "^\\[([^]]*)\\].*" "\\1 (in Swaptext's source)" name "${link}")
+      string(REPLACE "${link}" "${name}" readme "${readme}")
+    endif()
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/swaptext)
 endif()
 

@@ -23,6 +23,54 @@ function(expect_listed what listing)
     endif()
   endforeach()
 endfunction()
+# The shell lines of README.md's block that follows "<!-- name -->", in `lines`.
+function(readme_block name lines)
+  file(READ "${CMAKE_CURRENT_LIST_DIR}/../README.md" readme)
+  string(FIND "${readme}" "<!-- ${name} -->\n```sh\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md has no block ${name}")
+  endif()
+  string(LENGTH "<!-- ${name} -->\n```sh\n" skip)
+  math(EXPR at "${at} + ${skip}")
+  string(SUBSTRING "${readme}" ${at} -1 block)
+  string(FIND "${block}" "```" end)
+  string(SUBSTRING "${block}" 0 ${end} block)
+  set(${lines} "${block}" PARENT_SCOPE)
+endfunction()
+
+# Runs shell lines in `directory`, with HOME at `home`; fails where they fail.
+function(run_lines what lines directory home)
+  execute_process(COMMAND env HOME=${home} sh -euc "${lines}" WORKING_DIRECTORY ${directory}
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(failed)
+    message(FATAL_ERROR "${what} failed: ${said}\n${lines}")
+  endif()
+endfunction()
+
+# Every folder and file under `root`, in `listing`.
+function(list_tree root listing)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${root}" "${root}/*")
+  list(SORT entries)
+  set(${listing} "${entries}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless each link of the README at `readme` to a file names one beside it.
+function(expect_links_beside readme)
+  get_filename_component(folder "${readme}" DIRECTORY)
+  file(READ "${readme}" text)
+  # Brackets group a CMake list's items: the links' "](" is marked otherwise first.
+  string(REPLACE "](" "<link>(" text "${text}")
+  string(REPLACE "[" "" text "${text}")
+  string(REPLACE "]" "" text "${text}")
+  string(REGEX MATCHALL "<link>\\([^):#]+\\)" links "${text}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^<link>\\((.*)\\)$" "\\1" target "${link}")
+    if(NOT EXISTS "${folder}/${target}")
+      message(FATAL_ERROR "${readme} links to ${target}, which is not beside it")
+    endif()
+  endforeach()
+endfunction()
+
 if(WINDOWS)
   file(REMOVE_RECURSE "${SCRATCH}")
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SCRATCH}
@@ -89,6 +137,11 @@ endif()
 set(prefix "${SCRATCH}/prefix")
 file(REMOVE_RECURSE "${SCRATCH}")
 set(manifest "${BUILD_DIR}/install_manifest.txt")
+file(REMOVE "${BUILD_DIR}/install_folders.txt")
+# The prefix holds empty folders of its own, some of which the install puts files in: undone, the
+# install leaves them all, and no other.
+file(MAKE_DIRECTORY "${prefix}/bin" "${prefix}/share/man" "${prefix}/lib")
+list_tree("${prefix}" prefix_before)
 
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE failed OUTPUT_QUIET)
@@ -133,12 +186,16 @@ file(READ "${manifest}" after)
 if(NOT after STREQUAL before)
   message(FATAL_ERROR "making the packages changed install_manifest.txt:\n${after}")
 endif()
-# The manifest undoes the install, as README.md says: no file is left in the prefix (the folders
-# stay, as they do in /usr/local).
-execute_process(COMMAND sh -c "xargs -d '\\n' rm -f < \"$0\"" "${manifest}" RESULT_VARIABLE failed)
-file(GLOB_RECURSE left LIST_DIRECTORIES false "${prefix}/*")
-if(failed OR left)
-  message(FATAL_ERROR "removing the install by its manifest left: ${left}")
+expect_links_beside("${prefix}/share/doc/swaptext/README.md")
+# README.md's lines undo the install (here without sudo, and with this build for build/release):
+# the prefix is as it was before.
+readme_block(remove-install lines)
+string(REPLACE "sudo " "" lines "${lines}")
+string(REPLACE "build/release/" "${BUILD_DIR}/" lines "${lines}")
+run_lines("README.md's removal of the install" "${lines}" "${SCRATCH}" "${SCRATCH}")
+list_tree("${prefix}" prefix_after)
+if(NOT prefix_after STREQUAL prefix_before)
+  message(FATAL_ERROR "removing the install left ${prefix_after} where ${prefix_before} stood")
 endif()
 # And the packages are whole after it.
 file(GLOB archive "${SCRATCH}/packages/*.tar.gz")
@@ -156,5 +213,33 @@ expect_listed("the Debian package" "${listing}" "./usr/bin/Swaptext\n"
               "./usr/bin/swaptext -> Swaptext" "./usr/share/man/man1/Swaptext.1.gz\n"
               "./usr/share/man/man1/swaptext.1.gz -> Swaptext.1.gz"
               "./usr/share/doc/swaptext/copyright")
+execute_process(COMMAND ${DPKG_DEB} -x "${deb}" "${SCRATCH}/deb" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "dpkg-deb -x failed")
+endif()
+expect_links_beside("${SCRATCH}/deb/usr/share/doc/swaptext/README.md")
+
+# README.md's lines for the archive, with HOME in the scratch folder and the archive where a
+# copy of the source would have it: its removal leaves ~/.local as it was before.
+set(home "${SCRATCH}/home")
+set(copy "${SCRATCH}/copy")
+file(MAKE_DIRECTORY "${home}/.local/bin" "${home}/.local/share/man" "${home}/.local/lib"
+                    "${copy}/build/release")
+file(COPY "${archive}" DESTINATION "${copy}/build/release")
+list_tree("${home}/.local" local_before)
+readme_block(install-archive install)
+run_lines("README.md's install of the archive" "${install}" "${copy}" "${home}")
+foreach(file IN LISTS installed)
+  if(NOT EXISTS "${home}/.local/${file}")
+    message(FATAL_ERROR "the archive did not install ${file}")
+  endif()
+endforeach()
+string(REGEX MATCH "^archive=[^\n]*\n" set_archive "${install}")
+readme_block(remove-archive remove)
+run_lines("README.md's removal of the archive" "${set_archive}${remove}" "${copy}" "${home}")
+list_tree("${home}/.local" local_after)
+if(NOT local_after STREQUAL local_before)
+  message(FATAL_ERROR "removing the archive left ${local_after} where ${local_before} stood")
+endif()
 
 file(REMOVE_RECURSE "${SCRATCH}")
