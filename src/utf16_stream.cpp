@@ -40,10 +40,6 @@ std::string_view Utf16TextOf(const WordBuffer& word) {
   return {word.data(), std::min(size, word.size())};
 }
 
-bool SameUnit(const char* a, const char* b) {
-  return a[0] == b[0] && a[1] == b[1];
-}
-
 // A unit as stored, its two bytes as one value in the processor's order.
 std::uint16_t UnitAt(const char* at) {
   std::uint16_t unit = 0;
@@ -144,12 +140,16 @@ void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
 // `end`: gives where it is Idle again, or `end` with the match held. `start` is where the
 // match's output goes in place: the held units' first place, before `bytes` where they came from
 // the block before.
-std::size_t MatchFrom(Utf16Run& run, char* bytes, std::size_t at, std::size_t end, char* start) {
-  while (at < end && run.MatchLength < run.find.size() &&
-         SameUnit(bytes + at, run.find.data() + run.MatchLength)) {
-    run.MatchLength += UnitSize;
-    at += UnitSize;
+[[gnu::always_inline]] inline std::size_t MatchFrom(Utf16Run& run, char* bytes, std::size_t at,
+                                                    std::size_t end, char* start) {
+  const std::size_t length = run.find.size();
+  const char* find = run.find.data();
+  std::size_t matched = run.MatchLength;
+  for (; at < end && matched < length && UnitAt(bytes + at) == UnitAt(find + matched);
+       at += UnitSize) {
+    matched += UnitSize;
   }
+  run.MatchLength = matched;
   if (at == end) {
     return end;
   }
@@ -188,7 +188,7 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
   // The units past the whole windows, where the scan cannot see what follows: every first unit
   // of ToFind is looked at.
   for (std::size_t unit = std::max(at, scanned * WindowSize); unit < size; unit += UnitSize) {
-    if (unit >= at && SameUnit(bytes + unit, run.find.data())) {
+    if (unit >= at && UnitAt(bytes + unit) == UnitAt(run.find.data())) {
       Copy(run, bytes, at, unit);
       at = MatchFrom(run, bytes, unit, size, bytes + unit);
     }
