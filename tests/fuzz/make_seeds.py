@@ -26,8 +26,10 @@ def stretches(rng, find, size):
     return bytes(text[:size])
 
 
-def big_text(find, replace, pattern, size, changes=(), crlf=False):
-    head = bytes([1 if crlf else 0, len(find) - 1, len(replace)]) + size.to_bytes(3, "little")
+def big_text(find, replace, pattern, size, changes=(), crlf=False, utf16=False):
+    unit = 2 if utf16 else 1  # the words' lengths count UTF-16 units
+    head = bytes([2 if utf16 else 1 if crlf else 0, len(find) // unit - 1, len(replace) // unit])
+    head += size.to_bytes(3, "little")
     head += bytes([len(pattern) - 1])
     return head + find + replace + pattern + b"".join(
         place.to_bytes(3, "little") + bytes([byte]) for place, byte in changes)
@@ -50,6 +52,15 @@ def write_big_texts(out):
         "sparse_then_dense": big_text(b"aab", b"", b"a quiet line. ", 4 * mib,
                                       changes=[(k * 4096 + 3 * mib, ord("b")) for k in range(40)]),
     }
+    u16 = lambda text: text.decode().encode("utf-16-le")
+    seeds.update({
+        "utf16_the": big_text(u16(b"the"), u16(b"THE"), u16(english), 4 * mib - 122, utf16=True),
+        "utf16_the_x": big_text(u16(b"the"), u16(b"x"), u16(english), 4 * mib + 1, utf16=True),
+        "utf16_absent": big_text(u16(b"weatherwoman"), u16(b"x"), u16(english), 4 * mib,
+                                 changes=[(3 * mib + 2, ord("w"))], utf16=True),
+        "utf16_dense_aab": big_text(u16(b"aab"), u16(b"AAB"), u16(b"aaaab"), 3 * mib + 6,
+                                    utf16=True),
+    })
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

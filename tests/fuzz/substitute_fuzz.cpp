@@ -31,45 +31,11 @@ int CheckUtf16(std::uint8_t lengths0, std::uint8_t lengths1, std::string_view re
   if (rest.size() < 2 * (findUnits + replaceUnits)) {
     return 0;
   }
-  const auto unitsOf = [](std::string_view bytes) {
-    std::u16string units;
-    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
-                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
-    }
-    return units;
-  };
-  std::u16string find = unitsOf(rest.substr(0, 2 * findUnits));
-  std::replace(find.begin(), find.end(), u'\0', u'\1');  // a unit of zero ends a word
-  std::u16string replace = unitsOf(rest.substr(2 * findUnits, 2 * replaceUnits));
-  std::replace(replace.begin(), replace.end(), u'\0', u'\1');
+  const WordBuffer ToFind = Utf16WordFrom(rest.substr(0, 2 * findUnits));
+  const WordBuffer ToReplace = Utf16WordFrom(rest.substr(2 * findUnits, 2 * replaceUnits));
   const std::string input(rest.substr(2 * (findUnits + replaceUnits)));
-  WordBuffer ToFind{};
-  WordBuffer ToReplace{};
-  for (std::size_t i = 0; i < find.size(); ++i) {
-    ToFind[2 * i] = static_cast<char>(find[i] & 0xFF);
-    ToFind[2 * i + 1] = static_cast<char>(find[i] >> 8);
-  }
-  for (std::size_t i = 0; i < replace.size(); ++i) {
-    ToReplace[2 * i] = static_cast<char>(replace[i] & 0xFF);
-    ToReplace[2 * i + 1] = static_cast<char>(replace[i] >> 8);
-  }
-  const std::u16string units = ReferenceSubstituteText<char16_t>(unitsOf(input), find, replace);
-  std::string want;
-  for (const char16_t unit : units) {
-    want += static_cast<char>(unit & 0xFF);
-    want += static_cast<char>(unit >> 8);
-  }
-  if (input.size() % 2 != 0) {
-    want += input.back();
-  }
-  StreamChoices choices;
-  choices.utf16 = true;
-  const std::string got = Substitute(input, ToFind, ToReplace, choices);
-  if (got != want) {
-    std::fprintf(stderr, "mismatch in UTF-16: got %zu bytes, want %zu\n", got.size(), want.size());
-    std::abort();
-  }
+  HoldEachKernelSet(input, ToFind, ToReplace, LineEnds::AsStored,
+                    ReferenceUtf16Output(input, ToFind, ToReplace), true);
   return 0;
 }
 
