@@ -8,8 +8,8 @@
 # no wider level of kernels, built in build/release-LEVEL: a level's real speed on a processor
 # that has wider ones.
 #
-# Needs python3 and /usr/bin/time (Debian's time package). Builds the release
-# preset first, and the Windows program in WORKDIR/win32 where Wine and the cross compiler are
+# Needs python3 and /usr/bin/time (Debian's time package). Builds the release preset first, and
+# the Windows programs in WORKDIR/win32 and WORKDIR/win64 where Wine and the cross compilers are
 # there. The corpora are made once in WORKDIR (default build/bench) and kept there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,33 +56,49 @@ pair times_overwrite.json "$runs" 2 "$clean" \
   "new=$tool english.txt the THE" \
   "overwrite=cp english.txt tempfile.tmp; sync ::: $tool english.txt the THE"
 
-# Swaptext.exe beside a plain copy program built for Windows (bench/copy.c), both under Wine, on
-# text with CR LF line ends and with lone new-lines (git checkouts, files from other systems).
-windows=""
-if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
-   (cd "$root" && cmake --preset win32 -B "$work/win32" -DBUILD_TESTING=OFF >/dev/null 2>&1) &&
-   cmake --build "$work/win32" --target Swaptext >/dev/null 2>&1 &&
-   i686-w64-mingw32-gcc -O2 -o "$work/win32/copy.exe" "$root/bench/copy.c"; then
+# Swaptext.exe beside a plain copy program built for Windows (bench/copy.c) of the same width,
+# both under Wine, on text with CR LF line ends and with lone new-lines (git checkouts, files
+# from other systems): the 32-bit build (win32) and the 64-bit one (win64), each with the Wine
+# loader its tests take (the 64-bit one's own), case by case in turn.
+windows_build() {  # PRESET TRIPLET: the program and copy.exe in WORKDIR/PRESET, where they build
+  command -v "$2-g++-posix" >/dev/null &&
+    (cd "$root" && cmake --preset "$1" -B "$work/$1" -DBUILD_TESTING=OFF >/dev/null 2>&1) &&
+    cmake --build "$work/$1" --target Swaptext >/dev/null 2>&1 &&
+    "$2-gcc" -O2 -o "$work/$1/copy.exe" "$root/bench/copy.c" &&
+    [[ -n "$(windows_loader "$1")" ]]
+}
+windows_loader() {  # PRESET
+  sed -n 's/^SWAPTEXT_WINE:FILEPATH=//p' "$work/$1/CMakeCache.txt"
+}
+windows=()
+if command -v wine >/dev/null; then
+  windows_build win32 i686-w64-mingw32 && windows+=(win32)
+  windows_build win64 x86_64-w64-mingw32 && windows+=(win64)
+fi
+if ((${#windows[@]})); then
   export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
   wineboot >/dev/null 2>&1 || true
   python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
     english.txt english_crlf.txt
   python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
     dense.txt dense_crlf.txt
-  windows_pair() {  # NAME FILE FIND REPLACE
-    pair "times_windows_$1.json" "$runs" 2 "$clean" \
-      "copy=wine $work/win32/copy.exe $2 copy.txt" \
-      "swaptext=wine $work/win32/Swaptext.exe $2 $3 $4"
+  windows_pair() {  # NAME FILE FIND REPLACE, for each build
+    local preset loader
+    for preset in "${windows[@]}"; do
+      loader="$(windows_loader "$preset")"
+      pair "times_${preset}_$1.json" "$runs" 2 "$clean" \
+        "copy=$loader $work/$preset/copy.exe $2 copy.txt" \
+        "swaptext=$loader $work/$preset/Swaptext.exe $2 $3 $4"
+    done
   }
   windows_pair crlf english_crlf.txt the THE
   windows_pair lf english.txt the THE
   windows_pair absent english_crlf.txt zyxwvutsrqpo Q
   windows_pair dense dense_crlf.txt aab AAB
-  windows=yes
 fi
 
 echo "== Wall and CPU time (user + system): median (min-max) of $runs rounds; Swaptext / dd: median (min-max) of each round's ratio =="
-python3 - "$windows" <<'PY'
+python3 - "${windows[@]}" <<'PY'
 import json, sys
 def table(name):
     return json.load(open(f"times_{name}.json"))
@@ -102,12 +118,12 @@ t = table("overwrite")
 extra = t["overwrite"]["median"] - t["new"]["median"]
 print(f"overwrite: new output {show(t['new'])}, existing output {show(t['overwrite'])}; "
       f"{extra*1000:.0f} ms more")
-if sys.argv[1]:
+for preset in sys.argv[1:]:
     for name, what in (("crlf", "CR LF text, the THE"), ("lf", "lone new-lines, the THE"),
                        ("absent", "CR LF text, zyxwvutsrqpo Q"), ("dense", "dense, aab AAB")):
-        t = table("windows_" + name)
+        t = table(f"{preset}_{name}")
         s, c = t["swaptext"], t["copy"]
-        print(f"windows under wine ({what}): CPU Swaptext.exe {show(s['cpu'])}, copy.exe "
+        print(f"{preset} under wine ({what}): CPU Swaptext.exe {show(s['cpu'])}, copy.exe "
               f"{show(c['cpu'])}, ratio {ratio(s['cpu'])}; wall {show(s)} / {show(c)}, "
               f"ratio {ratio(s)}")
 PY
