@@ -1,5 +1,7 @@
 // The copy path: where ToReplace changes the length, output gathers in a block of its own
-// (tricks 5 to 8, 12 and 13; substitute_core.h says what each holds).
+// (Trick::OutputShift, StoreThenCopy, Slack, OneCharacter, TakenScan and AsRead; substitute_core.h
+// says what each holds). It runs the way through each segment that way_choice.h gives, and
+// reports what each segment showed there.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -8,7 +10,7 @@
 
 namespace {
 
-// Trick 5: where the fast path stands. `next` is the next byte of the input block the matcher
+// OutputShift: where the fast path stands. `next` is the next byte of the input block the matcher
 // reads; a byte from there that goes out as it came lands at next + shift in the output block.
 // The shift wraps around where the output has fallen behind the input; the sum does not.
 struct OutputPlace {
@@ -24,19 +26,19 @@ std::size_t OutputSize(const OutputPlace& place) {
   return place.next + place.shift;
 }
 
-// Trick 6: a window's worth of input from block[at] goes out as it came.
+// StoreThenCopy: a window's worth of input from block[at] goes out as it came.
 void PutUnchanged(char* out, const char* block, std::size_t at, const OutputPlace& place) {
   std::memcpy(out + (at + place.shift), block + at, WindowSize);
 }
 
-// Trick 6: ToReplace, its whole WordBuffer, goes out at the place of block[at]; what follows the
-// occurrence is put over the rest.
+// StoreThenCopy: ToReplace, its whole WordBuffer, goes out at the place of block[at]; what follows
+// the occurrence is put over the rest.
 void PutReplacement(char* out, const char* ToReplace, std::size_t at, const OutputPlace& place) {
   std::memcpy(out + (at + place.shift), ToReplace, WordCapacity);
 }
 
-// One window of the fast path (tricks 5 and 6), from place.next, with the window's possible
-// starts.
+// One window of the fast path (OutputShift and StoreThenCopy), from place.next, with the window's
+// possible starts.
 void MatchWindow(const Substitution& state, const char* block, std::size_t window, StartMask starts,
                  OutputPlace& place) {
   // Taken once: each store to the output could otherwise be the state's own bytes to the
@@ -66,7 +68,8 @@ void MatchWindow(const Substitution& state, const char* block, std::size_t windo
   place.next = std::max(place.next, window + WindowSize);
 }
 
-// One window of the fast path for a one-character word (tricks 5, 6 and 8).
+// One window of the fast path for a one-character word (OutputShift, StoreThenCopy and
+// OneCharacter).
 void MatchOneCharacterWindow(const Substitution& state, const char* block, std::size_t window,
                              StartMask starts, OutputPlace& place) {
   const char* const ToReplace = state.ToReplace.buffer.data();
@@ -87,8 +90,8 @@ void MatchOneCharacterWindow(const Substitution& state, const char* block, std::
   place.next = window + WindowSize + static_cast<std::size_t>(taken >> (WindowSize - 1));
 }
 
-// One window of the fast path with the occurrences the matcher takes in it known (tricks 5, 6
-// and 12): each goes out as ToReplace, every other byte as it came.
+// One window of the fast path with the occurrences the matcher takes in it known (OutputShift,
+// StoreThenCopy and TakenScan): each goes out as ToReplace, every other byte as it came.
 void MatchTakenWindow(const Substitution& state, const char* block, std::size_t window,
                       StartMask taken, OutputPlace& place) {
   const std::size_t length = state.ToFind.length;
@@ -107,13 +110,7 @@ void MatchTakenWindow(const Substitution& state, const char* block, std::size_t 
   place.next = std::max(place.next, window + WindowSize);
 }
 
-// Whether a segment of the copy path counts as dense: counted on its first and last windows
-// alone, as this path has to choose cheaply (only a taken scan looks at it).
-bool DenseAtEnds(const StartMasks& masks, std::size_t windows) {
-  return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStartsPerWindow;
-}
-
-// Trick 13: whether the matcher takes no occurrence in a segment that has possible starts; if so,
+// AsRead: whether the matcher takes no occurrence in a segment that has possible starts; if so,
 // `next` becomes where it leaves it.
 bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t segment,
                      std::size_t windows, const StartMasks& masks, std::size_t& next) {
@@ -135,29 +132,7 @@ bool LeavesUnchanged(const Substitution& state, const char* bytes, std::size_t s
   return true;
 }
 
-// The copy path's way through a segment, where the segment allows a cheaper one than that chosen:
-// one with no possible start goes out in one copy, or, with the output so far not copied yet
-// (`asRead`), stays so, as does one it takes nothing from (trick 13). Not where a way is forced.
-SegmentWay RefineCopyWay(const Substitution& state, SegmentWay way, bool asRead, const char* bytes,
-                         std::size_t segment, std::size_t windows, const StartMasks& masks,
-                         bool none, std::size_t& next) {
-  if (way == SegmentWay::Taken || state.forcedWay != nullptr) {
-    return way;
-  }
-  if (none) {
-    if (!asRead) {
-      return SegmentWay::Copied;
-    }
-    next = std::max(next, segment + windows * WindowSize);
-    return SegmentWay::AsRead;
-  }
-  if (asRead && LeavesUnchanged(state, bytes, segment, windows, masks, next)) {
-    return SegmentWay::AsRead;
-  }
-  return way;
-}
-
-// Trick 13: whether the careful path takes no occurrence from `next` to the block's end, and
+// AsRead: whether the careful path takes no occurrence from `next` to the block's end, and
 // leaves no match open there.
 bool TailUnchanged(const Substitution& state, std::string_view block, std::size_t next) {
   const std::string_view ToFind = TextOf(state.ToFind);
@@ -175,87 +150,106 @@ bool TailUnchanged(const Substitution& state, std::string_view block, std::size_
   return true;
 }
 
-// The fast path over the windows from `next` into the output block (tricks 3 to 8, 12, 13).
-// Returns where the windows end. With `asRead`, the output so far is bytes[0, next), not yet
-// copied, and stays so while the matcher takes no occurrence; it is cleared once it is copied.
+// AsRead: copies the output so far, the block as read up to place.next, where it is not yet.
+void CopyAsRead(Substitution& state, const char* bytes, const OutputPlace& place, bool& asRead) {
+  if (asRead) {
+    std::memcpy(state.pending.data(), bytes, place.next);
+    asRead = false;
+  }
+}
+
+// Writes the output's whole blocks out once it holds one, so that a window has room.
+void MakeRoomAt(Substitution& state, OutputPlace& place) {
+  if (OutputSize(place) >= StreamBlockSize) {
+    state.pendingSize = OutputSize(place);
+    MakeRoom(state);
+    place = PlaceOf(state, place.next);
+  }
+}
+
+// The Taken way (TakenScan): the matcher goes on from where the scan says it leaves. Returns the
+// count of ToFind's first character the scan found.
+std::size_t MatchTakenSegment(Substitution& state, const char* bytes, std::size_t segment,
+                              std::size_t windows, OutputPlace& place) {
+  StartMasks taken;
+  std::size_t firsts = 0;
+  const std::size_t leaves = FindTaken(state, bytes, segment, windows, place.next, taken, firsts);
+  for (std::size_t k = 0; k < windows; ++k) {
+    MakeRoomAt(state, place);
+    MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], place);
+  }
+  // The bytes up to there go out as they came.
+  PutUnchanged(state.pending.data(), bytes, place.next, place);
+  place.next = std::max(place.next, leaves);
+  return firsts;
+}
+
+// The Copied way: a segment with no possible start, up to `end`, goes out as it came, in one copy.
+void CopySegment(Substitution& state, const char* bytes, std::size_t end, OutputPlace& place) {
+  MakeRoomAt(state, place);
+  if (place.next < end) {
+    std::memcpy(state.pending.data() + OutputSize(place), bytes + place.next, end - place.next);
+    place.next = end;
+  }
+}
+
+// The fast path over the windows from `next` into the output block (Windows, WindowsInBlock,
+// OutputShift, StoreThenCopy, Slack, OneCharacter, TakenScan, AsRead and RareScan). Returns where
+// the windows end. With `asRead`, the output so far is bytes[0, next), not yet copied, and stays
+// so while the matcher takes no occurrence; it is cleared once it is copied. Each segment goes
+// the way way_choice.h gives, refined once its possible starts are known, and reports what it
+// showed there.
 std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t size, std::size_t next,
                          bool& asRead) {
   OutputPlace place = PlaceOf(state, next);
-  const auto copyAsRead = [&] {
-    if (asRead) {
-      std::memcpy(state.pending.data(), bytes, place.next);
-      asRead = false;
-    }
-  };
-  const auto makeRoom = [&] {
-    if (OutputSize(place) >= StreamBlockSize) {
-      state.pendingSize = OutputSize(place);
-      MakeRoom(state);
-      place = PlaceOf(state, place.next);
-    }
-  };
-  ForEachSegment(
-      state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, const StartMasks& masks, SegmentWay way,
-          bool none) {
-        way = RefineCopyWay(state, way, asRead, bytes, segment, windows, masks, none, place.next);
-        switch (way) {
-          case SegmentWay::Taken: {
-            // Trick 12: the matcher goes on from where the scan says it leaves.
-            CountWay(state, way);
-            copyAsRead();
-            StartMasks taken;
-            const std::size_t leaves = FindTaken(state, bytes, segment, windows, place.next, taken);
-            for (std::size_t k = 0; k < windows; ++k) {
-              makeRoom();
-              MatchTakenWindow(state, bytes, segment + k * WindowSize, taken[k], place);
-            }
-            // The bytes up to there go out as they came.
-            PutUnchanged(state.pending.data(), bytes, place.next, place);
-            place.next = std::max(place.next, leaves);
-            break;
-          }
-          case SegmentWay::AsRead:
-            // Trick 13: the segment goes out as it came, and is not copied yet; `next` is past it.
-            CountWay(state, way);
-            state.denseSegment = !none && DenseAtEnds(masks, windows);
-            break;
-          case SegmentWay::Copied: {
-            // A segment with no possible start goes out as it came, in one copy.
-            CountWay(state, way);
-            makeRoom();
-            const std::size_t end = segment + windows * WindowSize;
-            if (place.next < end) {
-              std::memcpy(state.pending.data() + OutputSize(place), bytes + place.next,
-                          end - place.next);
-              place.next = end;
-            }
-            state.denseSegment = false;
-            break;
-          }
-          case SegmentWay::OneCharacter:
-          case SegmentWay::CopyWindows:
-          // The in-place ways are never chosen on this path (HasWay); window by window serves.
-          case SegmentWay::DenseWholeOnly:
-          case SegmentWay::ListedStarts:
-          case SegmentWay::FewStarts:
-          case SegmentWay::Apart: {
-            const bool one = way == SegmentWay::OneCharacter;
-            CountWay(state, one ? SegmentWay::OneCharacter : SegmentWay::CopyWindows);
-            copyAsRead();
-            for (std::size_t k = 0; k < windows; ++k) {
-              makeRoom();
-              if (one) {
-                MatchOneCharacterWindow(state, bytes, segment + k * WindowSize, masks[k], place);
-              } else {
-                MatchWindow(state, bytes, segment + k * WindowSize, masks[k], place);
-              }
-            }
-            state.denseSegment = DenseAtEnds(masks, windows);
-            break;
+  SegmentScan scan;
+  StartMasks masks{};
+  for (std::size_t segment = next, windows; (windows = SegmentWindowsAt(state, size, segment)) != 0;
+       segment += SegmentBytes) {
+    const SegmentWay chosen = ChooseWay(state.ways);
+    const bool none = ScanSegment(state, scan, bytes, segment, windows, chosen, masks);
+    SegmentWay way = RefineCopyWay(state.ways, chosen, none, asRead, [&] {
+      return LeavesUnchanged(state, bytes, segment, windows, masks, place.next);
+    });
+    const std::size_t end = segment + windows * WindowSize;
+    switch (way) {
+      case SegmentWay::Taken:
+        CopyAsRead(state, bytes, place, asRead);
+        NoteSegmentStarts(state.ways, way, MatchTakenSegment(state, bytes, segment, windows, place),
+                          windows);
+        break;
+      case SegmentWay::AsRead:
+        // The segment goes out as it came, and is not copied yet; `next` is past it.
+        place.next = std::max(place.next, end);
+        NoteCopySegment(state.ways, way, masks[0], masks[windows - 1]);
+        break;
+      case SegmentWay::Copied:
+        CopySegment(state, bytes, end, place);
+        NoteCopySegment(state.ways, way, 0, 0);  // no possible start
+        break;
+      case SegmentWay::OneCharacter:
+      case SegmentWay::CopyWindows:
+      // The in-place ways are never given on this path (HasWay); window by window serves.
+      case SegmentWay::DenseWholeOnly:
+      case SegmentWay::ListedStarts:
+      case SegmentWay::FewStarts:
+      case SegmentWay::Apart: {
+        const bool one = way == SegmentWay::OneCharacter;
+        way = one ? SegmentWay::OneCharacter : SegmentWay::CopyWindows;
+        CopyAsRead(state, bytes, place, asRead);
+        for (std::size_t k = 0; k < windows; ++k) {
+          MakeRoomAt(state, place);
+          if (one) {
+            MatchOneCharacterWindow(state, bytes, segment + k * WindowSize, masks[k], place);
+          } else {
+            MatchWindow(state, bytes, segment + k * WindowSize, masks[k], place);
           }
         }
-      });
+        NoteCopySegment(state.ways, way, masks[0], masks[windows - 1]);
+        break;
+      }
+    }
+  }
   state.pendingSize = OutputSize(place);
   return place.next;
 }
@@ -292,8 +286,8 @@ void MatchTail(Substitution& state, std::string_view block, std::size_t next) {
 void SubstituteBlock(Substitution& state, const char* bytes, std::size_t size) {
   const std::string_view text(bytes, size);
   std::size_t next = state.MatchLength > 0 ? TakeMatch(state, text, 0) : 0;
-  // Trick 13: a whole block that goes out as it came is written from where it was read.
-  bool asRead = Uses(13) && state.pendingSize == 0 && next == 0;
+  // AsRead: a whole block that goes out as it came is written from where it was read.
+  bool asRead = Uses(Trick::AsRead) && state.pendingSize == 0 && next == 0;
   next = MatchWindows(state, bytes, size, next, asRead);
   if (asRead) {
     if (size == StreamBlockSize && TailUnchanged(state, text, next)) {

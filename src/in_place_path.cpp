@@ -1,5 +1,7 @@
 // The in-place path: where ToReplace keeps the length, the occurrences are written over the
-// input block itself (tricks 8 to 12 and 14; substitute_core.h says what each holds).
+// input block itself (Trick::InPlace, ListedStarts, MarkedWrite, OneCharacter, TakenScan and
+// ApartScan; substitute_core.h says what each holds). It runs the way through each segment that
+// way_choice.h gives, and reports each segment's count of possible starts there.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,7 +14,7 @@
 
 namespace {
 
-// Trick 9: writes ToReplace over bytes[0, length) where `whole` is all ones, and leaves them as
+// InPlace: writes ToReplace over bytes[0, length) where `whole` is all ones, and leaves them as
 // they are where it is zero, a piece of 8 bytes at a time and with no branch.
 void ReplaceInPlace(const Substitution& state, char* bytes, std::uint64_t whole) {
   for (std::size_t piece = 0; piece * sizeof(std::uint64_t) < state.ToFind.length; ++piece) {
@@ -23,7 +25,7 @@ void ReplaceInPlace(const Substitution& state, char* bytes, std::uint64_t whole)
   }
 }
 
-// Trick 11: each byte of eight bits as a byte of a word, all ones where its bit is set, in the
+// MarkedWrite: each byte of eight bits as a byte of a word, all ones where its bit is set, in the
 // order of the word's bytes in memory.
 constexpr std::array<std::uint64_t, 256> ByteMasks = [] {
   std::array<std::uint64_t, 256> masks{};
@@ -37,7 +39,7 @@ constexpr std::array<std::uint64_t, 256> ByteMasks = [] {
   return masks;
 }();
 
-// Trick 11: writes `replacement` (a word of one byte value) over the window's bytes whose bits
+// MarkedWrite: writes `replacement` (a word of one byte value) over the window's bytes whose bits
 // are set in `marked`, a word at a time, with no branch on the bits.
 void ReplaceMarked(char* window, StartMask marked, std::uint64_t replacement) {
   for (std::size_t piece = 0; piece < WindowSize / sizeof(std::uint64_t); ++piece) {
@@ -48,7 +50,7 @@ void ReplaceMarked(char* window, StartMask marked, std::uint64_t replacement) {
   }
 }
 
-// Trick 10: the places of a segment's possible starts, in order, from the segment's first byte.
+// ListedStarts: the places of a segment's possible starts, in order, from the segment's first byte.
 // A window's first three are written whether or not it has them, so that only a window with more
 // branches (on English text three beat two and four); places past the count are left over.
 constexpr std::size_t PlacesPerWindow = 3;
@@ -78,7 +80,7 @@ std::size_t ListStarts(const StartMasks& masks, std::size_t windows, StartPlaces
   return count;
 }
 
-// Trick 9 at one possible start: returns the next byte the matcher reads, having written a whole
+// InPlace at one possible start: returns the next byte the matcher reads, having written a whole
 // match over the input (with `onlyWhole`, with a branch on it, else under a mask). A start that
 // the occurrence before took in is passed over.
 std::size_t TakeStartInPlace(const Substitution& state, char* bytes, std::size_t start,
@@ -96,7 +98,7 @@ std::size_t TakeStartInPlace(const Substitution& state, char* bytes, std::size_t
 }
 
 // A segment with some possible starts but not dense: every start stores, as whether it is whole
-// is hard to guess, and one loop runs over the segment's list of starts (trick 10).
+// is hard to guess, and one loop runs over the segment's list of starts (ListedStarts).
 std::size_t MatchListedStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
                                      const StartPlaces& places, std::size_t count,
                                      std::size_t next) {
@@ -106,7 +108,7 @@ std::size_t MatchListedStartsInPlace(const Substitution& state, char* bytes, std
   return next;
 }
 
-// A segment with few possible starts, or any without trick 10: every start stores, window by
+// A segment with few possible starts, or any without ListedStarts: every start stores, window by
 // window; a window's loop ends at a count easy to guess where most windows hold none. Counts the
 // starts as it goes, which costs less than a count of the masks where they are few.
 std::size_t MatchFewStartsInPlace(const Substitution& state, char* bytes, std::size_t segment,
@@ -138,12 +140,13 @@ std::size_t MatchDenseSegmentInPlace(const Substitution& state, char* bytes, std
   return next;
 }
 
-// A dense segment with a taken scan (trick 12): the occurrences the matcher takes are found for
-// whole windows at once, and written over the input under masks.
-std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segment,
-                              std::size_t windows, std::size_t next) {
+// A dense segment with a taken scan (TakenScan): the occurrences the matcher takes are found for
+// whole windows at once, and written over the input under masks. `firsts` becomes the count of
+// ToFind's first character, which stands for the possible starts.
+std::size_t MatchTakenInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                              std::size_t windows, std::size_t next, std::size_t& firsts) {
   StartMasks taken;
-  next = FindTaken(state, bytes, segment, windows, next, taken);
+  next = FindTaken(state, bytes, segment, windows, next, taken, firsts);
   if (state.kernels.taken.write != nullptr) {
     state.kernels.taken.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
     return next;
@@ -160,7 +163,7 @@ std::size_t MatchTakenInPlace(Substitution& state, char* bytes, std::size_t segm
 
 // Where the matcher leaves a window, given that it reaches the window's last possible start
 // from `next` on where that start's match can reach past the window (as in every window the
-// apart scan does not find close, trick 14): after that match, or at the window's end. The taken
+// apart scan does not find close, ApartScan): after that match, or at the window's end. The taken
 // ones have been written over already, so their length is not looked up again.
 std::size_t LeaveAfter(const Substitution& state, const char* bytes, std::size_t window,
                        StartMask starts, StartMask taken, std::size_t next) {
@@ -179,16 +182,17 @@ std::size_t LeaveAfter(const Substitution& state, const char* bytes, std::size_t
   return std::max(window + WindowSize, last + same + 1);
 }
 
-// Trick 14: a segment through the apart scan, which writes the occurrences of all windows but
+// ApartScan: a segment through the apart scan, which writes the occurrences of all windows but
 // the close ones. Those go start by start, in order, from where the matcher leaves the window
-// before.
-std::size_t MatchApartInPlace(Substitution& state, char* bytes, std::size_t segment,
-                              std::size_t windows, StartMasks& masks, std::size_t next) {
+// before. `count` becomes the segment's count of possible starts.
+std::size_t MatchApartInPlace(const Substitution& state, char* bytes, std::size_t segment,
+                              std::size_t windows, StartMasks& masks, std::size_t next,
+                              std::size_t& count) {
   StartMasks taken;
-  std::size_t count = 0;
+  count = 0;
   std::uint64_t close =
       state.kernels.taken.findApart(bytes + segment, windows, TextOf(state.ToFind),
-                                TextOf(state.ToReplace), next - segment, masks, taken, count);
+                                    TextOf(state.ToReplace), next - segment, masks, taken, count);
   for (; close != 0; close &= close - 1) {
     const std::size_t k = Lowest(close);
     const std::size_t window = segment + k * WindowSize;
@@ -200,96 +204,96 @@ std::size_t MatchApartInPlace(Substitution& state, char* bytes, std::size_t segm
     }
   }
   const std::size_t last = windows - 1;
-  next = LeaveAfter(state, bytes, segment + last * WindowSize, masks[last], taken[last], next);
-  NoteSegmentStarts(state, count, windows);
-  return next;
+  return LeaveAfter(state, bytes, segment + last * WindowSize, masks[last], taken[last], next);
 }
 
-// The fast path over the windows from `next` for a one-character word (tricks 8 and 11):
-// which places are taken follows from the masks alone, and they are written a window at a time.
+// The fast path over the windows from `next` for a one-character word (OneCharacter and
+// MarkedWrite): which places are taken follows from the masks alone, and they are written a
+// window at a time.
 std::size_t MatchOneCharacterInPlace(Substitution& state, char* bytes, std::size_t size,
                                      std::size_t next) {
   const std::uint64_t replacement = Ones * static_cast<unsigned char>(state.ToReplace.buffer[0]);
-  ForEachSegment(
-      state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, const StartMasks& masks,
-          SegmentWay /*way: OneCharacter*/, bool /*none*/) {
-        CountWay(state, SegmentWay::OneCharacter);
-        StartMasks taken;
-        for (std::size_t k = 0; k < windows; ++k) {
-          const std::size_t window = segment + k * WindowSize;
-          // The first byte, right after an occurrence, is only copied.
-          const StartMask starts = next > window ? masks[k] & ~StartMask{1} : masks[k];
-          taken[k] = TakenInRuns(starts);
-          next = window + WindowSize + static_cast<std::size_t>(taken[k] >> (WindowSize - 1));
-        }
-        if (state.kernels.taken.write != nullptr) {
-          state.kernels.taken.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
-          return;
-        }
-        for (std::size_t k = 0; k < windows; ++k) {
-          if (taken[k] != 0) {
-            ReplaceMarked(bytes + segment + k * WindowSize, taken[k], replacement);
-          }
-        }
-      });
+  SegmentScan scan;
+  StartMasks masks{};
+  for (std::size_t segment = next, windows; (windows = SegmentWindowsAt(state, size, segment)) != 0;
+       segment += SegmentBytes) {
+    const SegmentWay way = ChooseWay(state.ways);  // OneCharacter
+    ScanSegment(state, scan, bytes, segment, windows, way, masks);
+    CountWay(state.ways, way);
+    StartMasks taken;
+    for (std::size_t k = 0; k < windows; ++k) {
+      const std::size_t window = segment + k * WindowSize;
+      // The first byte, right after an occurrence, is only copied.
+      const StartMask starts = next > window ? masks[k] & ~StartMask{1} : masks[k];
+      taken[k] = TakenInRuns(starts);
+      next = window + WindowSize + static_cast<std::size_t>(taken[k] >> (WindowSize - 1));
+    }
+    if (state.kernels.taken.write != nullptr) {
+      state.kernels.taken.write(bytes + segment, windows, taken, TextOf(state.ToReplace));
+      continue;
+    }
+    for (std::size_t k = 0; k < windows; ++k) {
+      if (taken[k] != 0) {
+        ReplaceMarked(bytes + segment + k * WindowSize, taken[k], replacement);
+      }
+    }
+  }
   return next;
 }
 
 // The fast path over the windows from `next`, writing the occurrences over the input itself
-// (tricks 3, 4, 9, 10, 12 and 14). Returns where the windows end.
+// (Windows, WindowsInBlock, InPlace, ListedStarts, TakenScan, ApartScan and RareScan). Returns
+// where the windows end. Each segment goes the way way_choice.h gives, and reports its count of
+// possible starts there: the listed starts as it lists them, the few as it goes over them, the
+// taken and apart scans as they look, and only the dense way pays for a count. The copy path's
+// ways and the one-character way are never given here (HasWay, MatchOneCharacterInPlace): start
+// by start serves, as FewStarts.
 std::size_t MatchWindowsInPlace(Substitution& state, char* bytes, std::size_t size,
                                 std::size_t next) {
   if (state.ToFind.length == 1) {
     return MatchOneCharacterInPlace(state, bytes, size, next);
   }
-  // Each way notes the count of possible starts it finds for the choice of the next: the listed
-  // starts as it lists them, the few as it goes over them, the taken and apart scans as they
-  // look, and only the dense way pays for a count. A segment with none passes at once.
+  SegmentScan scan;
+  StartMasks masks{};
   StartPlaces places;
-  ForEachSegment(
-      state, bytes, size, next,
-      [&](std::size_t segment, std::size_t windows, StartMasks& masks, SegmentWay way, bool none) {
-        switch (way) {
-          case SegmentWay::Apart:
-            next = MatchApartInPlace(state, bytes, segment, windows, masks, next);
-            break;
-          case SegmentWay::Taken:
-            next = MatchTakenInPlace(state, bytes, segment, windows, next);
-            break;
-          case SegmentWay::DenseWholeOnly:
-            next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
-            NoteSegmentStarts(state, CountSegmentStarts(masks, windows), windows);
-            break;
-          case SegmentWay::ListedStarts: {
-            const std::size_t count = ListStarts(masks, windows, places);
-            next = MatchListedStartsInPlace(state, bytes, segment, places, count, next);
-            NoteSegmentStarts(state, count, windows);
-            break;
-          }
-          case SegmentWay::FewStarts:
-          // The copy path's ways and the one-character way are never chosen here
-          // (HasWay, MatchOneCharacterInPlace); start by start serves.
-          case SegmentWay::CopyWindows:
-          case SegmentWay::OneCharacter:
-          case SegmentWay::AsRead:
-          case SegmentWay::Copied: {
-            way = SegmentWay::FewStarts;
-            std::size_t count = 0;
-            if (!none) {
-              next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next, count);
-            }
-            NoteSegmentStarts(state, count, windows);
-            break;
-          }
+  for (std::size_t segment = next, windows; (windows = SegmentWindowsAt(state, size, segment)) != 0;
+       segment += SegmentBytes) {
+    SegmentWay way = ChooseWay(state.ways);
+    const bool none = ScanSegment(state, scan, bytes, segment, windows, way, masks);
+    std::size_t starts = 0;
+    switch (way) {
+      case SegmentWay::Apart:
+        next = MatchApartInPlace(state, bytes, segment, windows, masks, next, starts);
+        break;
+      case SegmentWay::Taken:
+        next = MatchTakenInPlace(state, bytes, segment, windows, next, starts);
+        break;
+      case SegmentWay::DenseWholeOnly:
+        starts = CountSegmentStarts(masks, windows);
+        next = MatchDenseSegmentInPlace(state, bytes, segment, windows, masks, next);
+        break;
+      case SegmentWay::ListedStarts:
+        starts = ListStarts(masks, windows, places);
+        next = MatchListedStartsInPlace(state, bytes, segment, places, starts, next);
+        break;
+      case SegmentWay::FewStarts:
+      case SegmentWay::CopyWindows:
+      case SegmentWay::OneCharacter:
+      case SegmentWay::AsRead:
+      case SegmentWay::Copied:
+        way = SegmentWay::FewStarts;
+        if (!none) {  // else the segment passes at once
+          next = MatchFewStartsInPlace(state, bytes, segment, windows, masks, next, starts);
         }
-        CountWay(state, way);
-        next = std::max(next, segment + windows * WindowSize);
-      });
+        break;
+    }
+    NoteSegmentStarts(state.ways, way, starts, windows);
+    next = std::max(next, segment + windows * WindowSize);
+  }
   return next;
 }
 
-// TakeMatch for trick 9: writes ToReplace over a whole match, which may begin in the characters
+// TakeMatch for InPlace: writes ToReplace over a whole match, which may begin in the characters
 // held in front of the block.
 std::size_t TakeMatchInPlace(Substitution& state, char* bytes, std::size_t size, std::size_t at) {
   at = HoldMatching(state, std::string_view(bytes, size), at);
@@ -304,7 +308,7 @@ std::size_t TakeMatchInPlace(Substitution& state, char* bytes, std::size_t size,
   return at + 1;
 }
 
-// MatchTail for trick 9.
+// MatchTail for InPlace.
 void MatchTailInPlace(Substitution& state, char* bytes, std::size_t size, std::size_t next) {
   while (next < size) {
     if (bytes[next] != state.ToFind.buffer[0]) {
@@ -318,7 +322,7 @@ void MatchTailInPlace(Substitution& state, char* bytes, std::size_t size, std::s
 
 }  // namespace
 
-// Trick 9: the block in place. The characters held from the last block go back in the room in
+// InPlace: the block in place. The characters held from the last block go back in the room in
 // front of it, and those of a match open at its end stay out until the next one.
 void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size) {
   const std::size_t held = state.MatchLength;

@@ -31,7 +31,7 @@ LineEnds StreamLineEnds(LineEnds lineEnds, const WordBuffer& ToFind, const WordB
   return lineEnds;
 }
 
-// Trick 9: ToReplace in 8-byte pieces, and which bytes of each it fills.
+// InPlace: ToReplace in 8-byte pieces, and which bytes of each it fills.
 void PieceReplacement(Substitution& state) {
   std::array<char, WordCapacity> fills{};
   std::fill_n(fills.begin(), state.ToReplace.length, '\xFF');
@@ -42,8 +42,8 @@ void PieceReplacement(Substitution& state) {
   }
 }
 
-// The run's kernels, less the taken scans its word, path and tricks do not have (tricks 11, 12
-// and 14).
+// The run's kernels, less the taken scans its word, path and tricks do not have
+// (Trick::MarkedWrite, TakenScan and ApartScan).
 Kernels KernelsOfRun(const Kernels& level, const Word& ToFind, const Word& ToReplace,
                      bool inPlace) {
   Kernels kernels = level;
@@ -52,14 +52,29 @@ Kernels KernelsOfRun(const Kernels& level, const Word& ToFind, const Word& ToRep
   if (ToReplace.length > taken.writeMaxLength) {
     taken.write = nullptr;
   }
-  if (!Uses(12) || length <= 1 || length > TakenScanMaxLength) {
+  if (!Uses(Trick::TakenScan) || length <= 1 || length > TakenScanMaxLength) {
     taken.find = nullptr;
   }
-  if (!Uses(14) || !inPlace || length <= 1 || length > ApartScanMaxLength) {
+  if (!Uses(Trick::ApartScan) || !inPlace || length <= 1 || length > ApartScanMaxLength) {
     taken.findApart = nullptr;
     taken.apartStartsIn32Windows = ApartStartsIn32Windows(Isa::Portable);
   }
   return kernels;
+}
+
+// What the choice of the way through each segment reads of a run: its word, path and kernels.
+WayChoice WayChoiceOf(const Kernels& kernels, const Word& ToFind, bool inPlace,
+                      const StreamChoices& choices) {
+  return {.oneCharacter = ToFind.length == 1,
+          .inPlace = inPlace,
+          .takenScan = kernels.taken.find != nullptr,
+          .apartScan = kernels.taken.findApart != nullptr,
+          .apartStartsIn32Windows = kernels.taken.apartStartsIn32Windows,
+          .forcedWay = choices.forcedWay,
+          .waysRun = choices.waysRun,
+          .denseSegment = false,
+          .apartPays = false,
+          .fewStarts = true};
 }
 
 // The blocks of a run, in static storage, so that no stack limit is too small for them, and zero
@@ -70,27 +85,23 @@ alignas(WindowSize) OutputBlock pending;
 // The state of a run, set up once: its words, kernels, path and choices.
 Substitution SetUpRun(std::FILE* output, const WordBuffer& ToFind, const WordBuffer& ToReplace,
                       const StreamChoices& choices, OutputBlock& outputBlock) {
-  const bool inPlace = Uses(9) && WordOf(ToReplace).length == WordOf(ToFind).length;
-  Substitution state{
-      .ToFind = WordOf(ToFind),
-      .ToReplace = WordOf(ToReplace),
-      .kernels = KernelsOfRun(choices.kernels != nullptr ? *choices.kernels : WidestKernels(),
-                              WordOf(ToFind), WordOf(ToReplace), inPlace),
-      .denseSegment = false,
-      .apartPays = false,
-      .fewStarts = true,
-      .output = output,
-      .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
-      .written = {},
-      .pending = outputBlock,
-      .pendingSize = 0,
-      .MatchLength = 0,
-      .writeFailed = false,
-      .inPlace = inPlace,
-      .forcedWay = choices.forcedWay,
-      .waysRun = choices.waysRun,
-      .replaceWords = {},
-      .replaceMasks = {}};
+  const bool inPlace = Uses(Trick::InPlace) && WordOf(ToReplace).length == WordOf(ToFind).length;
+  const Kernels kernels =
+      KernelsOfRun(choices.kernels != nullptr ? *choices.kernels : WidestKernels(), WordOf(ToFind),
+                   WordOf(ToReplace), inPlace);
+  Substitution state{.ToFind = WordOf(ToFind),
+                     .ToReplace = WordOf(ToReplace),
+                     .kernels = kernels,
+                     .ways = WayChoiceOf(kernels, WordOf(ToFind), inPlace, choices),
+                     .output = output,
+                     .lineEnds = StreamLineEnds(choices.lineEnds, ToFind, ToReplace),
+                     .written = {},
+                     .pending = outputBlock,
+                     .pendingSize = 0,
+                     .MatchLength = 0,
+                     .writeFailed = false,
+                     .replaceWords = {},
+                     .replaceMasks = {}};
   PieceReplacement(state);
   return state;
 }
@@ -102,7 +113,8 @@ SegmentWaySet WaysOfRun(const WordBuffer& ToFind, const WordBuffer& ToReplace,
   const Substitution state = SetUpRun(nullptr, ToFind, ToReplace, choices, pending);
   SegmentWaySet ways{};
   for (const SegmentWayRow& row : SegmentWays) {
-    ways[static_cast<std::size_t>(row.way)] = state.ToFind.length > 0 && HasWay(state, row.way);
+    ways[static_cast<std::size_t>(row.way)] =
+        state.ToFind.length > 0 && HasWay(state.ways, row.way);
   }
   return ways;
 }
@@ -113,7 +125,7 @@ StreamStatus SubstituteStream(std::FILE* input, std::FILE* output, const WordBuf
     return SubstituteUtf16Stream(input, output, ToFind, ToReplace, choices);
   }
   Substitution state = SetUpRun(output, ToFind, ToReplace, choices, pending);
-  const bool inPlace = state.inPlace;
+  const bool inPlace = state.ways.inPlace;
 
   if (!choices.mark.empty()) {  // as stored, never matched: the matching starts after it
     Write(state, choices.mark.data(), choices.mark.size());

@@ -9,6 +9,7 @@
 #include "kernels.h"
 #include "line_ends.h"
 #include "start_scan.h"
+#include "way_choice.h"
 #include "word.h"
 
 // Bytes read from the input at a time, and written to the output at a time. The build sets it
@@ -17,72 +18,6 @@
 constexpr std::size_t StreamBlockSize = SWAPTEXT_BLOCK_SIZE;
 
 enum class StreamStatus { Complete, ReadFailed, WriteFailed };
-
-// The ways the matcher goes through a segment of windows; every way gives the same output.
-enum class SegmentWay {
-  CopyWindows,     // copy: window by window, each possible start looked at
-  OneCharacter,    // a one-character word: its taken places from the mask alone
-  AsRead,          // copy: a segment the matcher takes nothing from, not copied yet
-  Copied,          // copy: a segment with no possible start, in one copy
-  Taken,           // dense: the taken scan finds the taken places
-  DenseWholeOnly,  // in place, dense: start by start, storing whole matches only
-  ListedStarts,    // in place: the segment's listed starts, each storing
-  FewStarts,       // in place, few possible starts: window by window, each storing
-  Apart,           // in place, a word of 2 or 3 characters: the apart scan
-};
-
-// Which runs have a way: its path (copy_path.cpp, in_place_path.cpp), its word, and the kernel
-// it needs beyond the start scan (taken_scan.h).
-enum class WayPath { Copy, InPlace, Both };
-enum class WayWord { OneCharacter, Longer, Any };
-enum class WayKernel { StartScan, TakenScan, ApartScan };
-
-// One row a way, in the enum's order: the names, which runs have it (HasWay) and the tests come
-// from here. `trick` is the trick of substitute_core.h it belongs to; a way whose trick is left
-// out (SWAPTEXT_TRICKS_OFF) is never taken. `forced`: whether tests can make every segment take
-// it (StreamChoices::forcedWay); the copy path takes AsRead and Copied where a segment allows.
-struct SegmentWayRow {
-  SegmentWay way;
-  std::string_view name;
-  WayPath path;
-  WayWord word;
-  WayKernel kernel;
-  int trick;
-  bool forced;
-};
-constexpr std::array<SegmentWayRow, 9> SegmentWays = {{
-    {SegmentWay::CopyWindows, "CopyWindows", WayPath::Copy, WayWord::Longer, WayKernel::StartScan,
-     6, true},
-    {SegmentWay::OneCharacter, "OneCharacter", WayPath::Both, WayWord::OneCharacter,
-     WayKernel::StartScan, 8, true},
-    {SegmentWay::AsRead, "AsRead", WayPath::Copy, WayWord::Any, WayKernel::StartScan, 13, false},
-    {SegmentWay::Copied, "Copied", WayPath::Copy, WayWord::Any, WayKernel::StartScan, 3, false},
-    {SegmentWay::Taken, "Taken", WayPath::Both, WayWord::Longer, WayKernel::TakenScan, 12, true},
-    {SegmentWay::DenseWholeOnly, "DenseWholeOnly", WayPath::InPlace, WayWord::Longer,
-     WayKernel::StartScan, 9, true},
-    {SegmentWay::ListedStarts, "ListedStarts", WayPath::InPlace, WayWord::Longer,
-     WayKernel::StartScan, 10, true},
-    {SegmentWay::FewStarts, "FewStarts", WayPath::InPlace, WayWord::Longer, WayKernel::StartScan, 9,
-     true},
-    {SegmentWay::Apart, "Apart", WayPath::InPlace, WayWord::Longer, WayKernel::ApartScan, 14, true},
-}};
-constexpr std::size_t SegmentWayCount = SegmentWays.size();
-constexpr bool InEnumOrder() {
-  for (std::size_t i = 0; i < SegmentWayCount; ++i) {
-    if (static_cast<std::size_t>(SegmentWays[i].way) != i) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(InEnumOrder(), "one row a way, in the enum's order");
-
-constexpr const SegmentWayRow& RowOf(SegmentWay way) {
-  return SegmentWays[static_cast<std::size_t>(way)];
-}
-
-using SegmentWayCounts = std::array<std::size_t, SegmentWayCount>;
-using SegmentWaySet = std::array<bool, SegmentWayCount>;
 
 // Whether the input, read as far as it gave bytes, was read to its end: no read failed.
 using InputEndedFunction = bool(std::FILE* input);

@@ -8,103 +8,98 @@
 //   - else it writes Matched and c, and holds nothing: c is not tried as a first character.
 // At the end of the input it writes ToReplace after a whole match, or else Matched.
 //
-// The tricks, by path. Their numbers are their names (the build option SWAPTEXT_TRICKS_OFF and
-// bench/README.md use them); each says what holds, where it is, what tests it, and, for those that
-// can be left out, what it gains: the CPU time without it over the time with it, on
-// bench/matrix.py's cases of 256 MiB (its table is in bench/README.md); on the cases a trick
-// runs on, none loses more than the 1.5 % that two identical builds differ by. Every way through
-// a segment is tested by SubstituteTable with that way forced (StreamChoices::forcedWay), and by
-// SubstituteRandomized and the fuzz targets with every set of kernels.
+// The tricks, by path, by their names (enum Trick, tricks.h; the build option SWAPTEXT_TRICKS_OFF
+// takes the same names): each says what holds, where it is and what tests it. What those that can
+// be left out gain is in bench/README.md. Every way through a segment is tested by
+// SubstituteTable with that way forced (StreamChoices::forcedWay), and by SubstituteRandomized and
+// the fuzz targets with every set of kernels.
 //
 // Both paths (this header, substitute.cpp, start_scan.h, taken_scan.h):
-//  1. Matched is never stored: it is always the first MatchLength characters of ToFind.
-//  2. Input is read and output written StreamBlockSize bytes at a time; a match open at a
+// MatchedFromWord: Matched is never stored: it is always the first MatchLength characters of
+//     ToFind.
+// Blocks: input is read and output written StreamBlockSize bytes at a time; a match open at a
 //     block's end is carried to the next in MatchLength. Tested: SubstituteBlockEdges.
-//  3. The block is cut into windows of WindowSize bytes at fixed places. A start scan finds the
-//     possible starts of SegmentWindows windows at a time (start_scan.h), so finding them never
-//     waits on the matcher, and the matcher looks only at those places (ForEachSegment). Tested:
-//     StartScanKernel holds every scan to the start rule, mask for mask.
-//  4. Windows end ToFind's length bytes before the block's end, or sooner: an occurrence that
-//     starts in a window's last byte and the byte after it, which is only copied, are in the
-//     block, so the matcher leaves the windows at the block's end at the latest. Past the last
-//     window the careful path takes one character at a time (MatchTail, MatchTailInPlace).
-//     Tested: a margin a byte smaller fails SubstituteBlockEdges.WordsCutAtEveryPoint and
-//     SubstituteRandomized.
-//  8. A one-character word matches whole wherever it starts, and the character after it is only
-//     copied, so in a run of it every other one is taken, from the run's first. Which ones are
-//     taken follows from the window's mask alone, with a carry (as fast parsers find escaped
-//     quotes): no start is compared, and none waits on the one before (TakenInRuns, worked
-//     example there). Tested: the one-character rows of the table, SubstituteDense.
-// 12. Where the segment before was dense with possible starts (DenseStartsPerWindow) and the
+// Windows: the block is cut into windows of WindowSize bytes at fixed places. A start scan finds
+//     the possible starts of SegmentWindows windows at a time (start_scan.h), so finding them
+//     never waits on the matcher, and the matcher looks only at those places (ScanSegment).
+//     Tested: StartScanKernel holds every scan to the start rule, mask for mask.
+// WindowsInBlock: windows end ToFind's length bytes before the block's end, or sooner: an
+//     occurrence that starts in a window's last byte and the byte after it, which is only
+//     copied, are in the block, so the matcher leaves the windows at the block's end at the
+//     latest (SegmentWindowsAt). Past the last window the careful path takes one character at a
+//     time (MatchTail, MatchTailInPlace). Tested: a margin a byte smaller fails
+//     SubstituteBlockEdges.WordsCutAtEveryPoint and SubstituteRandomized.
+// OneCharacter: a one-character word matches whole wherever it starts, and the character after
+//     it is only copied, so in a run of it every other one is taken, from the run's first. Which
+//     ones are taken follows from the window's mask alone, with a carry (as fast parsers find
+//     escaped quotes): no start is compared, and none waits on the one before (TakenInRuns,
+//     worked example there). Tested: the one-character rows of the table, SubstituteDense.
+// TakenScan: where the segment before was dense with possible starts (way_choice.h) and the
 //     processor has a taken scan (taken_scan.h), which places the matcher takes is found for
 //     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI in
 //     a 64-bit build by the jump powers, whose cost does not grow with how many there are (in a
-//     32-bit one they are slower than the walk); with AVX2 or SSE2 by a
-//     walk over a table of same(p) + 1 made a vector at a time (taken_walk.cpp), two or four of
-//     the matcher's steps a byte read for short words (FindTaken; MatchTakenWindow,
-//     MatchTakenInPlace). Tested: TakenScanKernel, each level's against the model, the model
-//     against the matcher, the `models` set of kernels on any processor. Gains 3.9-4.6 times on
-//     the dense runs (dense-aab, dense-aab-shorter, dense-ab) with VBMI; the walk 3.0-3.2 times
-//     with AVX2 (four steps a read), 2.0-2.3 with SSE2 (with SSSE3's shuffle, four; else two),
-//     measured before its last 7-14 % and the 8-19 % since (bench/README.md).
-// 15. After a segment with no possible start, as where a word is rare, the next is first looked
-//     over for ToFind's first character followed by its first or second, in one register with
-//     no mask a window, and scanned in full only where one stands (the rare scan of kernels.h,
-//     ForEachSegment). Where the look fails more than a third of the time in a block, as where
-//     ToFind's first two characters are common and its first three rare ("weatherwoman"), the
+//     32-bit one they are slower than the walk); with AVX2 or SSE2 by a walk over a table of
+//     same(p) + 1 made a vector at a time (taken_walk.cpp), two or four of the matcher's steps a
+//     byte read for short words (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested:
+//     TakenScanKernel, each level's against the model, the model against the matcher, the
+//     `models` set of kernels on any processor.
+// RareScan: after a segment with no possible start, as where a word is rare, the next is first
+//     looked over for ToFind's first character followed by its first or second, in one register
+//     with no mask a window, and scanned in full only where one stands (the rare scan of
+//     kernels.h, ScanSegment). Where the look fails more than a third of the time in a block, as
+//     where ToFind's first two characters are common and its first three rare ("weatherwoman"), the
 //     block goes on with the full scan alone. Tested: StartScanKernel holds the rare scans to the
 //     rule too, on sparse segments; the table's cases of rare words.
-// One function chooses the way through each segment (SegmentWay, ChooseWay), before its start
-// scan, from what the segments before showed (NoteSegmentStarts): dense segments come in
-// stretches, and so do those where the apart scan pays.
+// The way through each segment (SegmentWay) is chosen in one place, way_choice.h, before its start
+// scan, from what the segments before showed: each path asks for it, runs it, and reports the
+// segment's count of possible starts.
 //
 // The copy path, where ToReplace changes the length (copy_path.cpp): output gathers in a block of
 // its own, which goes out whole, so those writes stand at block edges of the file (where the line
 // ends are written as CR LF, at multiples of WriteEdge, line_ends.h).
-//  5. A byte that goes out as it came lands `shift` places past its own place in the output
-//     block (OutputPlace). Only a whole match moves the shift; a broken one writes nothing of its
-//     own. Tested: the table's rows with a shorter, longer or empty ToReplace (Windows), and
-//     SubstituteBlockEdges.OutputFillsABlockRightAfterAnOccurrence.
-//  6. Whether a match is whole is hard for the processor to guess, so nothing branches on it:
-//     the window goes out as it came; at a possible start, ToReplace is stored whole (a whole
-//     WordBuffer), then a window's worth of input from the first byte that goes out unchanged
-//     is copied over it. After a broken match that byte is the start itself, and the copy puts
-//     back every byte the store covered (MatchWindow).
-//  7. Both blocks have slack past their end, so the copies and stores of trick 6 are fixed-size
-//     moves and room is checked once a window (InputSlack, WindowOutputReach, OutputSlack).
-// 13. Where the output before a block went out in whole blocks, the copy of the block into the
-//     output block waits for its first segment with an occurrence; a whole block with none,
+// OutputShift: a byte that goes out as it came lands `shift` places past its own place in the
+//     output block (OutputPlace). Only a whole match moves the shift; a broken one writes nothing
+//     of its own. Tested: the table's rows with a shorter, longer or empty ToReplace (Windows),
+//     and SubstituteBlockEdges.OutputFillsABlockRightAfterAnOccurrence.
+// StoreThenCopy: whether a match is whole is hard for the processor to guess, so nothing branches
+//     on it: the window goes out as it came; at a possible start, ToReplace is stored whole (a
+//     whole WordBuffer), then a window's worth of input from the first byte that goes out
+//     unchanged is copied over it. After a broken match that byte is the start itself, and the
+//     copy puts back every byte the store covered (MatchWindow).
+// Slack: both blocks have slack past their end, so the copies and stores of StoreThenCopy are
+//     fixed-size moves and room is checked once a window (InputSlack, WindowOutputReach,
+//     OutputSlack).
+// AsRead: where the output before a block went out in whole blocks, the copy of the block into
+//     the output block waits for its first segment with an occurrence; a whole block with none,
 //     and no match open at its end, is written from the input block itself, with no copy. (It
 //     stands on the same 64-byte grid, which the kernel copies from fastest.) (LeavesUnchanged,
-//     TailUnchanged, SubstituteBlock.) Tested: the table's cases, whose segments take it where
-//     no way is forced, SubstituteRandomized. Gains where a word that changes the length is
-//     absent: absent-12 1.06.
+//     RefineCopyWay, TailUnchanged, SubstituteBlock.) Tested: the table's cases, whose segments
+//     take it where no way is forced, SubstituteRandomized.
 //
 // The in-place path, where ToReplace keeps the length (in_place_path.cpp):
-//  9. Every byte stays in its place: the matcher writes the occurrences over the input block
-//     itself and writes that block out, with no output block and no copies. A block goes out as
-//     read, less the characters of a match open at its end, which go out with the next one: the
-//     next block is read after room for them (HeldRoom), where they are put back. The stores
-//     merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether the match
-//     is whole (ReplaceInPlace), but for windows dense with possible starts (DenseWholeOnly).
-//     Tested: the table's rows with a ToReplace as long, SubstituteInPlace, SubstituteBlockEdges
-//     (held characters). Gains e 2.1 times, he 1.32, the 1.26, dense-ab 1.36, and, of, to, in,
-//     there, ly, logs-error 1.11-1.16.
-// 10. A loop over one window's starts ends at a count that is hard to guess, once a window. So
-//     the starts of a whole segment are first listed in order, each window's first few with no
-//     branch, and one loop runs over the list (ListStarts, MatchListedStartsInPlace). Where a
-//     window holds fewer than about three in eight, the list costs more than the loop it saves,
-//     so it runs only after a segment with ListedStartsIn32Windows or more; one with fewer goes
-//     window by window (MatchFewStartsInPlace), and one with none passes at once. Tested: the
-//     table's ListedStarts and FewStarts rows. Gains there 1.04-1.05, to 1.04-1.06.
-// 11. For a one-character word, the taken places of a window are written with no branch: each
-//     byte of the mask picks from a table a word with all ones at its set bits, and ToReplace is
-//     merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW in a 64-bit
-//     build, a window at a time under the mask itself, taken_scan.h; with AVX2, blended in under
-//     the mask made bytes, apart_scan.cpp, which gains e 1.15). Tested: the one-character rows
-//     with the portable and SSE2 kernels, which have no masked write, and with each level's;
+// InPlace: every byte stays in its place: the matcher writes the occurrences over the input
+//     block itself and writes that block out, with no output block and no copies. A block goes
+//     out as read, less the characters of a match open at its end, which go out with the next
+//     one: the next block is read after room for them (HeldRoom), where they are put back. The
+//     stores merge ToReplace in under a mask, 8 bytes at a time, without a branch on whether the
+//     match is whole (ReplaceInPlace), but for windows dense with possible starts
+//     (DenseWholeOnly). Tested: the table's rows with a ToReplace as long, SubstituteInPlace,
+//     SubstituteBlockEdges (held characters).
+// ListedStarts: a loop over one window's starts ends at a count that is hard to guess, once a
+//     window. So the starts of a whole segment are first listed in order, each window's first
+//     few with no branch, and one loop runs over the list (ListStarts, MatchListedStartsInPlace).
+//     Where a window holds fewer than about three in eight, the list costs more than the loop it
+//     saves, so it runs only after a segment with ListedStartsIn32Windows or more; one with fewer
+//     goes window by window (MatchFewStartsInPlace), and one with none passes at once. Tested:
+//     the table's ListedStarts and FewStarts rows.
+// MarkedWrite: for a one-character word, the taken places of a window are written with no
+//     branch: each byte of the mask picks from a table a word with all ones at its set bits, and
+//     ToReplace is merged in under it, eight bytes at a time (ReplaceMarked; with AVX-512 BW in a
+//     64-bit build, a window at a time under the mask itself, taken_scan.h; with AVX2, blended in
+//     under the mask made bytes, apart_scan.cpp). Tested: the one-character rows with the
+//     portable and SSE2 kernels, which have no masked write, and with each level's;
 //     WriteTakenKernel.
-// 14. For a word of two or three characters, on a processor with AVX2, the start rule's
+// ApartScan: for a word of two or three characters, on a processor with AVX2, the start rule's
 //     compares also tell which possible starts are whole. The matcher passes a possible start by
 //     only from one that stands the word's length or fewer places before it; where no whole one
 //     stands that close after another possible start (of the window or the window before), it
@@ -114,15 +109,8 @@
 //     (MatchApartInPlace, LeaveAfter); a start near another in a window's last places makes it
 //     close too, as where the matcher leaves it then depends on which it reaches. It writes every
 //     window back, so it runs only after a segment with enough possible starts (ApartThresholds,
-//     taken_scan.h). Tested: ApartScanKernel, against the model, the model against the matcher,
-//     SubstituteInPlace. Gains with AVX2 he 1.31, the 1.15-1.19, one-line-the 1.17, of 1.08, to
-//     and in 1.05; in the 32-bit Windows build, CR LF text, the 1.2 (under Wine). With AVX-512
-//     it had a masked form of its own until that was found slower: AVX2's gains of 1.16, he
-//     1.15, in and to 1.14, the 1.03 over it. Its close windows were once any with two possible
-//     starts that near; the rule of whole occurrences and last places gained on that the 1.08,
-//     one-line-the 1.09, to 1.05, and 1.04 (AVX2 and AVX-512), and in the Windows build 1.07 on
-//     CR LF text and lone new-lines with the, as 0.8 % of the windows of English text are close
-//     with the where 3.1 % were.
+//     way_choice.h). Tested: ApartScanKernel, against the model, the model against the matcher,
+//     SubstituteInPlace.
 //
 // Line ends: with CR LF read as a new-line, the words permitting (StreamLineEnds), the text is
 // matched as stored and only a lone new-line written as CR LF, which gives the same bytes
@@ -137,52 +125,34 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 
 #include "kernels.h"
 #include "substitute.h"
 #include "taken_scan.h"
+#include "tricks.h"
+#include "way_choice.h"
 
-// Tricks switched off for measurement: the build's SWAPTEXT_TRICKS_OFF, a list of their numbers
-// (CMakeLists.txt); each of 9, 10, 12, 13, 14 and 15 can be, and the output stays the same.
-#ifndef SWAPTEXT_TRICKS_OFF
-#define SWAPTEXT_TRICKS_OFF
-#endif
-inline constexpr int TricksOff[] = {0, SWAPTEXT_TRICKS_OFF};
-inline constexpr int SwitchableTricks[] = {9, 10, 12, 13, 14, 15};
-static_assert(std::all_of(std::begin(TricksOff) + 1, std::end(TricksOff),
-                          [](int trick) {
-                            return std::find(std::begin(SwitchableTricks),
-                                             std::end(SwitchableTricks),
-                                             trick) != std::end(SwitchableTricks);
-                          }),
-              "SWAPTEXT_TRICKS_OFF names a trick that cannot be left out");
-
-constexpr bool Uses(int trick) {
-  return std::find(std::begin(TricksOff) + 1, std::end(TricksOff), trick) == std::end(TricksOff);
-}
-
-// Trick 3: a window's possible starts are one bit a byte of its mask.
+// Windows: a window's possible starts are one bit a byte of its mask.
 static_assert(WindowSize == sizeof(StartMask) * CHAR_BIT);
-// Trick 6: the copy after a broken match covers the whole ToReplace store.
+// StoreThenCopy: the copy after a broken match covers the whole ToReplace store.
 static_assert(WindowSize >= WordCapacity);
 // The prefix comparison loads ToFind's WordBuffer in 8-byte pieces.
 static_assert(WordCapacity % sizeof(std::uint64_t) == 0);
 // A read holds back at most one CR (line_ends.h).
 static_assert(StreamBlockSize >= 2);
 
-// Trick 7, input: the copy of trick 6 may start as late as the block's last byte but one. (The
+// Slack, input: the copy of StoreThenCopy may start as late as the block's last byte but one. (The
 // start scans and the prefix comparison read less far.)
 constexpr std::size_t InputSlack = WindowSize;
 static_assert(InputSlack >= WindowSize && InputSlack >= StartScanReach &&
               InputSlack >= WordCapacity);
-// Trick 9: room before the bytes read, for the characters a match holds from the last block.
+// InPlace: room before the bytes read, for the characters a match holds from the last block.
 constexpr std::size_t HeldRoom = WindowSize;  // keeps the bytes read aligned as the block
 static_assert(HeldRoom >= WordCapacity);
 using InputBlock = std::array<char, HeldRoom + StreamBlockSize + InputSlack>;
 
-// Trick 7, output: how far past the output place of its first byte one window can write. Its
+// Slack, output: how far past the output place of its first byte one window can write. Its
 // last occurrence ends at most a word past the window, its copy goes a window further, and each
 // of its whole occurrences, at most one every two bytes, moves the shift by less than a word.
 constexpr std::size_t WindowOutputReach =
@@ -206,20 +176,15 @@ struct Substitution {
   Word ToFind;
   Word ToReplace;
   Kernels kernels;  // the run's level (kernels.h), less the taken scans its words do not allow
-  bool denseSegment;    // whether the last segment was dense with possible starts
-  bool apartPays;       // whether it had enough possible starts for the apart scan to pay (14)
-  bool fewStarts;       // whether it had too few for their list to pay (trick 10)
+  WayChoice ways;   // what the choice of the way through each segment reads (way_choice.h)
   std::FILE* output;
-  LineEnds lineEnds;            // how the input is read and the output written (StreamLineEnds)
-  TextWriteState written;       // what the last write leaves for the next
-  OutputBlock& pending;         // output that waits to be written
-  std::size_t pendingSize;      // below StreamBlockSize before each step
-  std::size_t MatchLength;      // characters of ToFind held at the end of the last block
-  bool writeFailed;             // once set, nothing more is written
-  bool inPlace;                 // trick 9
-  const SegmentWay* forcedWay;  // for tests (StreamChoices)
-  SegmentWayCounts* waysRun;
-  // Trick 9: ToReplace in 8-byte pieces, and which bytes of each it fills.
+  LineEnds lineEnds;        // how the input is read and the output written (StreamLineEnds)
+  TextWriteState written;   // what the last write leaves for the next
+  OutputBlock& pending;     // output that waits to be written
+  std::size_t pendingSize;  // below StreamBlockSize before each step
+  std::size_t MatchLength;  // characters of ToFind held at the end of the last block
+  bool writeFailed;         // once set, nothing more is written
+  // InPlace: ToReplace in 8-byte pieces, and which bytes of each it fills.
   std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceWords;
   std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)> replaceMasks;
 };
@@ -235,8 +200,8 @@ void SubstituteBlockInPlace(Substitution& state, char* bytes, std::size_t size);
 // Writes bytes out, unless a write has failed before.
 inline void Write(Substitution& state, const char* bytes, std::size_t size) {
   if (!state.writeFailed) {
-    state.writeFailed =
-        !WriteText(state.output, bytes, size, state.lineEnds, state.kernels.lineEnds, state.written);
+    state.writeFailed = !WriteText(state.output, bytes, size, state.lineEnds,
+                                   state.kernels.lineEnds, state.written);
   }
 }
 
@@ -323,8 +288,8 @@ inline std::size_t CountSegmentStarts(const StartMasks& masks, std::size_t windo
   return count;
 }
 
-// Trick 8: of the places where a one-character word stands, those the matcher takes: in each run
-// of them, the first, the third, and so on. Adding each run's first bit, where it stands at an
+// OneCharacter: of the places where a one-character word stands, those the matcher takes: in each
+// run of them, the first, the third, and so on. Adding each run's first bit, where it stands at an
 // even place, carries through that run alone and so marks the runs that start at even places.
 // Worked example, a window's first eight bytes, byte 0 first (its lowest bit):
 //   bytes              a a a . a a . a
@@ -342,129 +307,59 @@ inline StartMask TakenInRuns(StartMask starts) {
   return (evenRuns & Even) | (starts & ~evenRuns & ~Even);
 }
 
-// Possible starts in a window above which it counts as dense (measured: runs of a with aab
-// against English text); after the taken scan, first characters of ToFind stand for them.
-constexpr int DenseStartsPerWindow = 16;
-
-// Possible starts in 32 windows below which listing them costs more than it saves (trick 10),
-// measured: the list gains 5-8 % where a window holds one in two or more ("and", "of", "to",
-// "there"), and loses where one in ten or fewer ("ly", "weatherwoman", "qz"); at 8 it still lost
-// 3 % on log lines with one in four ("ERROR").
-constexpr std::size_t ListedStartsIn32Windows = 12;
-
-// What the possible starts of a segment tell of the next: dense segments come in stretches, and
-// so do those where the apart scan or the list of starts pays. After the taken scan, first
-// characters of ToFind stand for the possible starts.
-inline void NoteSegmentStarts(Substitution& state, std::size_t starts, std::size_t windows) {
-  state.denseSegment = starts > DenseStartsPerWindow * windows;
-  state.apartPays = starts * 32 > state.kernels.taken.apartStartsIn32Windows * windows;
-  state.fewStarts = starts * 32 < ListedStartsIn32Windows * windows;
-}
-
-// Whether the path, the word, the kernels and the tricks of this run have a way (SegmentWays).
-inline bool HasWay(const Substitution& state, SegmentWay way) {
-  const SegmentWayRow& row = RowOf(way);
-  const bool one = state.ToFind.length == 1;
-  const bool path = row.path == WayPath::Both || (row.path == WayPath::InPlace) == state.inPlace;
-  const bool word = row.word == WayWord::Any || (row.word == WayWord::OneCharacter) == one;
-  bool kernel = true;
-  switch (row.kernel) {
-    case WayKernel::StartScan:
-      break;
-    case WayKernel::TakenScan:
-      kernel = state.kernels.taken.find != nullptr;
-      break;
-    case WayKernel::ApartScan:
-      kernel = state.kernels.taken.findApart != nullptr;
-      break;
-  }
-  return path && word && kernel && Uses(row.trick);
-}
-
-// The way through the next segment, chosen before its start scan from what the segments before
-// showed. (The copy path refines it where a segment allows, RefineCopyWay.)
-inline SegmentWay ChooseWay(const Substitution& state) {
-  if (state.forcedWay != nullptr && RowOf(*state.forcedWay).forced &&
-      HasWay(state, *state.forcedWay)) {
-    return *state.forcedWay;
-  }
-  if (state.ToFind.length == 1) {
-    return SegmentWay::OneCharacter;
-  }
-  if (state.denseSegment && HasWay(state, SegmentWay::Taken)) {
-    return SegmentWay::Taken;
-  }
-  if (!state.inPlace) {
-    return SegmentWay::CopyWindows;
-  }
-  if (state.denseSegment) {
-    return SegmentWay::DenseWholeOnly;
-  }
-  if (state.apartPays && HasWay(state, SegmentWay::Apart)) {
-    return SegmentWay::Apart;
-  }
-  return state.fewStarts || !HasWay(state, SegmentWay::ListedStarts) ? SegmentWay::FewStarts
-                                                                     : SegmentWay::ListedStarts;
-}
-
-// The taken scan and the apart scan find the possible starts they need themselves.
-inline bool NeedsStartScan(SegmentWay way) {
-  return RowOf(way).kernel == WayKernel::StartScan;
-}
-
-// Counts a segment that went `way`: the way that ran, for tests.
-inline void CountWay(const Substitution& state, SegmentWay way) {
-  if (state.waysRun != nullptr) {
-    ++(*state.waysRun)[static_cast<std::size_t>(way)];
-  }
-}
-
-// Trick 12: fills taken[0, windows) for the segment the matcher enters at `next`, and returns
-// where it leaves it; whether the segment was dense follows from the places of ToFind's first
-// character the scan found there.
-inline std::size_t FindTaken(Substitution& state, const char* bytes, std::size_t segment,
-                             std::size_t windows, std::size_t next, StartMasks& taken) {
-  std::size_t firsts = 0;
-  const std::size_t leaves = state.kernels.taken.find(bytes + segment, windows, TextOf(state.ToFind),
-                                                  next - segment, taken, firsts);
-  NoteSegmentStarts(state, firsts, windows);
+// TakenScan: fills taken[0, windows) for the segment the matcher enters at `next`, and returns
+// where it leaves it; `firsts` becomes the count of ToFind's first character the scan found
+// there, which stands for the segment's possible starts.
+inline std::size_t FindTaken(const Substitution& state, const char* bytes, std::size_t segment,
+                             std::size_t windows, std::size_t next, StartMasks& taken,
+                             std::size_t& firsts) {
+  firsts = 0;
+  const std::size_t leaves = state.kernels.taken.find(
+      bytes + segment, windows, TextOf(state.ToFind), next - segment, taken, firsts);
   return segment + leaves;
 }
 
-// Calls matchSegment(segment, windows, masks, way, none) for the segments from `next` in order,
-// with the way chosen for each and the possible starts of its windows (tricks 3, 4 and 15), where
-// it needs them, and whether it holds none (found once a segment, for both the matcher and the
-// choice of scan: after the rare scan on every path, after the full scan only on the copy path
-// and for few starts in place, else false).
-template <typename MatchOneSegment>
-void ForEachSegment(const Substitution& state, const char* bytes, std::size_t size,
-                    std::size_t next, MatchOneSegment matchSegment) {
+// The bytes from one segment's first to the next one's.
+constexpr std::size_t SegmentBytes = SegmentWindows * WindowSize;
+
+// WindowsInBlock: the windows of the segment at `segment`, 0 where none is left. The last window
+// ends `length` bytes before the block's end, or sooner.
+inline std::size_t SegmentWindowsAt(const Substitution& state, std::size_t size,
+                                    std::size_t segment) {
   const std::size_t length = state.ToFind.length;
-  StartMasks masks{};
-  // Trick 15: whether the segment before had no possible start, and how often more the rare
-  // scan's look has served in this block than it has not, at twice the cost.
+  if (segment >= size || size - segment < WindowSize + length) {
+    return 0;
+  }
+  return std::min(SegmentWindows, (size - segment - length) / WindowSize);
+}
+
+// RareScan: what the segments of a block before showed the start scans: whether the last had no
+// possible start, and how often more the rare scan's look has served in this block than it has
+// not, at twice the cost.
+struct SegmentScan {
   bool afterNone = false;
   int lookBalance = 0;
-  for (std::size_t segment = next; segment < size && size - segment >= WindowSize + length;
-       segment += SegmentWindows * WindowSize) {
-    // Trick 4: the last window ends `length` bytes before the block's end, or sooner.
-    const std::size_t windows = std::min(SegmentWindows, (size - segment - length) / WindowSize);
-    const SegmentWay way = ChooseWay(state);
-    bool none = false;
-    if (NeedsStartScan(way)) {
-      if (afterNone && lookBalance >= 0) {
-        const bool served =
-            state.kernels.rareStartScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-        lookBalance += served ? 1 : -2;
-        none = served || NoPossibleStart(masks, windows);
-      } else {
-        state.kernels.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
-        // Only the copy path and the in-place way for few starts look for none: the others,
-        // chosen after segments of many, would pay 1-3 % for the test ("and", one-line "e").
-        none = (!state.inPlace || way == SegmentWay::FewStarts) && NoPossibleStart(masks, windows);
-      }
+};
+
+// Windows and RareScan: fills masks with the possible starts of the segment's windows, where its
+// way needs them (NeedsStartScan), and returns whether it holds none: found once a segment, for
+// both the matcher and the choice of scan, after the rare scan on every path and after the full
+// scan where the way looks for none (LooksForNone); else false.
+inline bool ScanSegment(const Substitution& state, SegmentScan& scan, const char* bytes,
+                        std::size_t segment, std::size_t windows, SegmentWay way,
+                        StartMasks& masks) {
+  bool none = false;
+  if (NeedsStartScan(way)) {
+    if (scan.afterNone && scan.lookBalance >= 0) {
+      const bool served =
+          state.kernels.rareStartScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+      scan.lookBalance += served ? 1 : -2;
+      none = served || NoPossibleStart(masks, windows);
+    } else {
+      state.kernels.startScan(bytes + segment, windows, TextOf(state.ToFind), masks);
+      none = LooksForNone(state.ways, way) && NoPossibleStart(masks, windows);
     }
-    afterNone = Uses(15) && none;
-    matchSegment(segment, windows, masks, way, none);
   }
+  scan.afterNone = Uses(Trick::RareScan) && none;
+  return none;
 }

@@ -91,11 +91,11 @@ constexpr std::size_t ApartScanMaxLength = StartScanReach + 1;
 // reach past it; a start passed by there can move where the matcher leaves the window.
 constexpr std::size_t ApartLeavingPlaces = ApartScanMaxLength;
 
-// Possible starts in 32 windows above which a level's apart scan pays (trick 14 of
-// substitute_core.h), measured on bench/matrix.py. It gains where the windows hold enough, and
-// loses below, most where there are few, as it writes every window back. AVX2's (which the
-// AVX-512 levels take too, taken_scan.cpp) gains 6-16 % on "of", "to", "in" and "and" (0.5-0.8 a
-// window) at 8; at 6 it loses 3 % on "ly" (0.1 a window), at 2 14 %.
+// Possible starts in 32 windows above which a level's apart scan pays (Trick::ApartScan of
+// substitute_core.h; the way chooser, way_choice.h, reads it from the level's row), measured on
+// bench/matrix.py (bench/README.md). It gains where the windows hold enough, and loses below,
+// most where there are few, as it writes every window back. AVX2's is taken by the AVX-512 levels
+// too (kernels.cpp).
 struct ApartThreshold {
   Isa isa;
   std::size_t startsIn32Windows;

@@ -493,12 +493,12 @@ TEST(SubstituteCrLf, WordsWithLineEndsAndEmptyReplacements) {
   }
 }
 
-// Text with CR LF line ends whose blocks go out as they were read (trick 13) or changed in place
-// (trick 9), so that only the test for a lone new-line tells whether a block is expanded: one
-// lone new-line at a block's first bytes, at a segment's edge, in a block's tail or its last
-// byte, right after an occurrence or a broken match whose characters are held across a block's
-// edge, or none, or a CR LF across a block's edge. Each must go out as CR LF. The words: absent
-// ones that change the length, and ones as long, absent or not.
+// Text with CR LF line ends whose blocks go out as they were read (Trick::AsRead) or changed in
+// place (Trick::InPlace), so that only the test for a lone new-line tells whether a block is
+// expanded: one lone new-line at a block's first bytes, at a segment's edge, in a block's tail or
+// its last byte, right after an occurrence or a broken match whose characters are held across a
+// block's edge, or none, or a CR LF across a block's edge. Each must go out as CR LF. The words:
+// absent ones that change the length, and ones as long, absent or not.
 class SubstituteAsReadCrLf : public testing::TestWithParam<KernelSet> {};
 
 TEST_P(SubstituteAsReadCrLf, WritesEachLoneNewLineAsCrLf) {
@@ -736,19 +736,19 @@ TEST_P(SubstituteChosenWays, GoEachInputsKnownWay) {
 
 const ChosenWayCase ChosenWayCases[] = {
     {"absent_word_copy", EnglishLike, "zyxwvutsrqpo", "Q", SegmentWay::AsRead, SegmentWay::AsRead,
-     0.9, "trick 13, and NoPossibleStart", 0},
+     0.9, "Trick::AsRead, and NoPossibleStart", 0},
     {"absent_word_in_place", EnglishLike, "xqj", "XQJ", SegmentWay::FewStarts,
      SegmentWay::FewStarts, 0.9, "ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"dense_in_place", DenseRuns, "aab", "AAB", SegmentWay::Taken, SegmentWay::DenseWholeOnly, 0.9,
      "DenseStartsPerWindow in NoteSegmentStarts", 0},
     {"dense_copy", DenseRuns, "aab", "X", SegmentWay::Taken, SegmentWay::CopyWindows, 0.9,
-     "DenseStartsPerWindow in NoteSegmentStarts and DenseAtEnds", 0},
+     "DenseStartsPerWindow in NoteSegmentStarts and NoteCopySegment", 0},
     {"english_the", EnglishLike, "the", "THE", SegmentWay::Apart, SegmentWay::ListedStarts, 0.5,
      "ApartThresholds and ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"english_of", EnglishLike, "of", "OF", SegmentWay::ListedStarts, SegmentWay::ListedStarts, 0.5,
      "ListedStartsIn32Windows and ApartThresholds (AVX2: Apart) in NoteSegmentStarts", 12},
     {"english_copy", EnglishLike, "the", "those", SegmentWay::CopyWindows, SegmentWay::CopyWindows,
-     0.9, "DenseStartsPerWindow in DenseAtEnds", 0},
+     0.9, "DenseStartsPerWindow in NoteCopySegment", 0},
     {"log_error", LogLines, "ERROR", "error", SegmentWay::FewStarts, SegmentWay::FewStarts, 0.5,
      "ListedStartsIn32Windows in NoteSegmentStarts", 0},
     {"random_bytes", RandomBytes, "the", "THE", SegmentWay::FewStarts, SegmentWay::FewStarts, 0.9,
