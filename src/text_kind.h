@@ -28,11 +28,13 @@ TextKind KindOfText(std::string_view sample, bool goesOn);
 TextKind KindOfBytes(std::string_view text, bool goesOn);
 
 // Whether `sample`, read as 16-bit units in the byte order of `order` (Utf16Le or Utf16Be), is
-// UTF-16 text without a mark. The rule is strict, so that no 8-bit text and little binary data
-// passes it: at least one line end; the units 000A and 000D only as CR LF or a lone new-line; no
-// unit 0000, nor any other below 0020 but tab and form feed; no unpaired surrogate; no FFFE (a
-// mark read in the wrong order). Units whose bytes hold 0A or 0D (U+010A, U+0A0D, U+4E0A) are
-// letters like any other. A file of an odd size is not UTF-16.
+// UTF-16 text without a mark. The rule is strict, so that 8-bit text passes it only where its
+// one NUL byte follows a new-line at an even place (as in CJK text with lone new-lines, which
+// such bytes also are), and little binary data does: at least one line end; the units 000A and
+// 000D only as CR LF or a lone new-line; no unit 0000, nor any other below 0020 but tab and form
+// feed; no unpaired surrogate; no FFFE (a mark read in the wrong order). Units whose bytes hold
+// 0A or 0D (U+010A, U+0A0D, U+4E0A) are letters like any other. A file of an odd size is not
+// UTF-16.
 bool LooksLikeUtf16(std::string_view sample, TextKind order, bool goesOn);
 
 // The bytes of the byte-order mark at the start of `sample` that told its `kind` (FF FE or FE FF
