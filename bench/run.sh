@@ -41,11 +41,13 @@ if [[ ! -s "$work/dense.txt" || $(stat -c %s "$work/english.txt") -ne $((size * 
 fi
 head -c 4096 "$work/english.txt" >"$work/small.txt"
 cd "$work"
-if [[ ! -s english_utf16.txt || english_utf16.txt -ot english.txt ]]; then
-  # The English text as UTF-16 LE with its mark, cut to the same size.
-  python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(('\ufeff' + d.decode('latin-1')).encode('utf-16-le')[:len(d)])" \
-    english.txt english_utf16.txt
-fi
+for text in english dense; do
+  if [[ ! -s ${text}_utf16.txt || ${text}_utf16.txt -ot $text.txt ]]; then
+    # The text as UTF-16 LE with its mark, cut to the same size.
+    python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(('\ufeff' + d.decode('latin-1')).encode('utf-16-le')[:len(d)])" \
+      $text.txt ${text}_utf16.txt
+  fi
+done
 
 
 # Each run removes its old output and waits for the disk first, so that no run pays for the
@@ -70,6 +72,8 @@ compare common_letter english.txt e E
 compare dense dense.txt aab AAB
 compare absent english.txt zyxwvutsrqpo Q
 beside_dd utf16 "$tool" english_utf16.txt the THE
+beside_dd utf16_absent "$tool" english_utf16.txt zyxwvutsrqpo Q
+beside_dd utf16_dense "$tool" dense_utf16.txt aab AAB
 beside_dd portable "$portable" english.txt the THE
 # The cost of an output that exists: emptied at open and, on ext4, written back at close.
 pair times_overwrite.json "$runs" 2 "$clean" \
@@ -115,6 +119,8 @@ if ((${#windows[@]})); then
   windows_pair lf english.txt the THE
   windows_pair absent english_crlf.txt zyxwvutsrqpo Q
   windows_pair dense dense_crlf.txt aab AAB
+  windows_pair utf16 english_utf16.txt the THE
+  windows_pair utf16_absent english_utf16.txt zyxwvutsrqpo Q
 fi
 
 python3 - "$command_line" "${SWAPTEXT_WIDEST_ISA:-}" "$size" "$runs" "${windows[@]}" <<'PY' >summary.md
@@ -146,6 +152,8 @@ rows = [("english", "English-like text, `the` → `THE`"),
         ("absent", "English-like text, a 12-letter word that never occurs"),
         ("dense", "runs of `a` closed by `b`, `aab` → `AAB`"),
         ("utf16", "English-like text in UTF-16, `the` → `THE`"),
+        ("utf16_absent", "the same in UTF-16, a 12-letter word that never occurs"),
+        ("utf16_dense", "runs of `a` closed by `b` in UTF-16, `aab` → `AAB`"),
         ("portable", "English-like text, `the` → `THE`, with no vector kernels (as on ARM, IBM Z)")]
 if level == "portable":
     rows.pop()
@@ -183,7 +191,9 @@ for preset in windows:
     for name, what in (("crlf", "English-like text with CR LF, `the` → `THE`"),
                        ("lf", "the same with lone new-lines, `the` → `THE`"),
                        ("absent", "CR LF text, a word that never occurs"),
-                       ("dense", "runs of `a` closed by `b`, CR LF, `aab` → `AAB`")):
+                       ("dense", "runs of `a` closed by `b`, CR LF, `aab` → `AAB`"),
+                       ("utf16", "English-like text in UTF-16, `the` → `THE`"),
+                       ("utf16_absent", "the same in UTF-16, a word that never occurs")):
         t = json.load(open(f"times_{preset}_{name}.json"))
         s, c = t["swaptext"]["cpu"], t["copy"]["cpu"]
         print(f"| {what} | {ms(s['median'])} | {ms(c['median'])} | {ratio(s)} |")
