@@ -204,8 +204,12 @@ std::size_t MatchWindows(Substitution& state, const char* bytes, std::size_t siz
   OutputPlace place = PlaceOf(state, next);
   SegmentScan scan;
   StartMasks masks{};
-  for (std::size_t segment = next, windows; (windows = SegmentWindowsAt(state, size, segment)) != 0;
+  // WindowsInBlock, as SegmentWindowsAt gives it, spelt out with `length` taken once: the form
+  // this path was measured fastest in (bench/README.md).
+  const std::size_t length = state.ToFind.length;
+  for (std::size_t segment = next; segment < size && size - segment >= WindowSize + length;
        segment += SegmentBytes) {
+    const std::size_t windows = std::min(SegmentWindows, (size - segment - length) / WindowSize);
     const SegmentWay chosen = ChooseWay(state.ways);
     const bool none = ScanSegment(state, scan, bytes, segment, windows, chosen, masks);
     SegmentWay way = RefineCopyWay(state.ways, chosen, none, asRead, [&] {
