@@ -84,24 +84,26 @@ pair times_overwrite.json "$runs" 2 "$clean" \
 # both under Wine, on text with CR LF line ends and with lone new-lines (git checkouts, files
 # from other systems): the 32-bit build (win32) and the 64-bit one (win64), each with the Wine
 # loader its tests take (the 64-bit one's own), case by case in turn.
-windows_build() {  # PRESET TRIPLET: the program and copy.exe in WORKDIR/PRESET, where they build
+# A build takes part where it builds and its Wine runs it: copy.exe with no file names says 2.
+windows_build() {  # PRESET TRIPLET: the program and copy.exe in WORKDIR/PRESET
   command -v "$2-g++-posix" >/dev/null &&
     (cd "$root" && cmake --preset "$1" -B "$work/$1" -DBUILD_TESTING=OFF >/dev/null 2>&1) &&
     cmake --build "$work/$1" --target Swaptext >/dev/null 2>&1 &&
     "$2-gcc" -O2 -o "$work/$1/copy.exe" "$root/bench/copy.c" &&
-    [[ -n "$(windows_loader "$1")" ]]
+    [[ -n "$(windows_loader "$1")" ]] &&
+    { "$(windows_loader "$1")" "$work/$1/copy.exe" >/dev/null 2>&1; (($? == 2)); }
 }
 windows_loader() {  # PRESET
   sed -n 's/^SWAPTEXT_WINE:FILEPATH=//p' "$work/$1/CMakeCache.txt"
 }
 windows=()
 if command -v wine >/dev/null; then
+  export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
+  wineboot >/dev/null 2>&1 || true
   windows_build win32 i686-w64-mingw32 && windows+=(win32)
   windows_build win64 x86_64-w64-mingw32 && windows+=(win64)
 fi
 if ((${#windows[@]})); then
-  export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
-  wineboot >/dev/null 2>&1 || true
   python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
     english.txt english_crlf.txt
   python3 -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d.replace(b'\n', b'\r\n')[:len(d)])" \
