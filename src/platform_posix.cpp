@@ -185,7 +185,9 @@ bool CloseOutput(std::FILE* output) {
   struct stat out {};
   const int file = fileno(output);
   if (reservedSize > 0 && fstat(file, &out) == 0 && out.st_size < reservedSize) {
-    static_cast<void>(ftruncate(file, out.st_size));  // only room is lost if this fails
+    if (ftruncate(file, out.st_size) != 0) {
+      // Only room is lost. (The result is read: glibc's checked build warns of a cast to void.)
+    }
   }
   return std::fclose(output) == 0;
 }
