@@ -143,8 +143,9 @@ void Measure(const Kernel& kernel, const Kernels& level, std::size_t rounds) {
   const double lowest = *std::min_element(ratios.begin(), ratios.begin() + rounds);
   const double highest = *std::max_element(ratios.begin(), ratios.begin() + rounds);
   std::printf("| %.*s | %.*s | %.1f | %.2f (%.2f-%.2f) |\n", static_cast<int>(kernel.name.size()),
-              kernel.name.data(), static_cast<int>(NameOf(level.isa).size()), NameOf(level.isa).data(),
-              1000 * Median(times, rounds), Median(ratios, rounds), lowest, highest);
+              kernel.name.data(), static_cast<int>(NameOf(level.isa).size()),
+              NameOf(level.isa).data(), 1000 * Median(times, rounds), Median(ratios, rounds),
+              lowest, highest);
 }
 
 bool LoadText(const char* path) {

@@ -338,16 +338,13 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t avx2::ApartScan(
 // under the taken places' mask moved on by its place in the word, as bits (a window's, with the
 // last bits of the window before in front) made bytes.
 __attribute__((target("avx2"))) void avx2::WriteTaken(char* bytes, std::size_t windows,
-                                                    const StartMasks& taken,
-                                                    std::string_view ToReplace) {
-  const std::size_t length = ToReplace.size();
+                                                      const StartMasks& taken,
+                                                      std::string_view ToReplace) {
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
-  for (std::size_t k = 0; k <= windows; ++k) {
-    const StartMask here = k < windows ? taken[k] : 0;
-    if (k == windows && (length == 1 || (before >> (WindowSize - length + 1)) == 0)) {
-      break;  // nothing reaches past the last window
-    }
+  const std::size_t length = ToReplace.size();
+  for (std::size_t k = 0, end = WindowsWritten(taken, windows, length); k < end; ++k) {
     char* const window = bytes + k * WindowSize;
+    const StartMask here = k < windows ? taken[k] : 0;
     __m256i merged[2];
     for (int half = 0; half < 2; ++half) {
       merged[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32 * half));

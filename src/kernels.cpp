@@ -11,11 +11,14 @@
 
 namespace {
 
-constexpr TakenScan NoTakenScans = {nullptr, nullptr, nullptr, ApartStartsIn32Windows(Isa::Portable),
-                                    0};
+constexpr TakenScan NoTakenScans = {nullptr, nullptr, nullptr,
+                                    ApartStartsIn32Windows(Isa::Portable), 0};
 
 Kernels PortableKernels() {
-  return {Isa::Portable, portable::StartScan, portable::RareStartScan, NoTakenScans,
+  return {Isa::Portable,
+          portable::StartScan,
+          portable::RareStartScan,
+          NoTakenScans,
           {portable::StartScan, portable::HasLoneNewLine, portable::ExpandNewLines}};
 }
 
@@ -25,14 +28,18 @@ Kernels PortableKernels() {
 Kernels Sse2Kernels() {
   __builtin_cpu_init();  // the tests list their levels as they start, maybe before the runtime
   const bool byteShuffle = __builtin_cpu_supports("ssse3");
-  return {Isa::Sse2, sse2::StartScan, sse2::RareStartScan,
+  return {Isa::Sse2,
+          sse2::StartScan,
+          sse2::RareStartScan,
           {byteShuffle ? ssse3::TakenWalk : sse2::TakenWalk, nullptr, nullptr,
            ApartStartsIn32Windows(Isa::Sse2), 0},
           {sse2::StartScan, sse2::HasLoneNewLine, portable::ExpandNewLines}};
 }
 
 Kernels Avx2Kernels() {
-  return {Isa::Avx2, avx2::StartScan, avx2::RareStartScan,
+  return {Isa::Avx2,
+          avx2::StartScan,
+          avx2::RareStartScan,
           {avx2::TakenWalk, avx2::WriteTaken, avx2::ApartScan, ApartStartsIn32Windows(Isa::Avx2),
            BlendWriteMaxLength},
           {avx2::StartScan, avx2::HasLoneNewLine, avx2::ExpandNewLines}};

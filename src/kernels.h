@@ -19,7 +19,7 @@ struct Kernels {
   Isa isa;
   StartScanFunction* startScan;
   RareStartScanFunction* rareStartScan;  // the scan for a segment after one with no start
-  TakenScan taken;                        // nullptrs where the level has none
+  TakenScan taken;                       // nullptrs where the level has none
   LineEndScans lineEnds;
 };
 

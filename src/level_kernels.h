@@ -1,6 +1,6 @@
 // Each level's own kernels, by the level's namespace, for the table (kernels.cpp) and the kernel
 // tests. A level has only the kernels that pay there; the table fills the rest from the levels
-// below.
+// below. Those over the vector layer are defined once for all levels (vectors.h, *_level.h).
 #pragma once
 
 #include "line_ends.h"

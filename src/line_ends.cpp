@@ -79,64 +79,10 @@ bool portable::HasLoneNewLine(const char* bytes, std::size_t size, bool afterCar
   return false;
 }
 
-#if SWAPTEXT_X86
-// The two below are portable::HasLoneNewLine for 16 and for 32 bytes at a time, past the first
-// byte: each vector's new-lines, less those whose byte before (one load back) is a CR, gather
-// in one register, which is looked at once every 256 bytes, so that text with CR LF line ends
-// costs two loads, two compares and two logic steps a vector and no branch, and text with lone
-// new-lines stops at the first few. The three change together.
-
-__attribute__((target("sse2"))) bool sse2::HasLoneNewLine(const char* bytes, std::size_t size,
-                                                        bool afterCarriageReturn) {
-  if (size == 0 || (bytes[0] == '\n' && !afterCarriageReturn)) {
-    return size != 0;
-  }
-  const __m128i newLine = _mm_set1_epi8('\n');
-  const __m128i carriageReturn = _mm_set1_epi8('\r');
-  std::size_t at = 1;
-  while (size - at >= 256) {
-    __m128i lone = _mm_setzero_si128();
-    for (const std::size_t end = at + 256; at < end; at += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 1));
-      lone = _mm_or_si128(lone, _mm_andnot_si128(_mm_cmpeq_epi8(before, carriageReturn),
-                                                 _mm_cmpeq_epi8(here, newLine)));
-    }
-    if (_mm_movemask_epi8(lone) != 0) {
-      return true;
-    }
-  }
-  return portable::HasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
-}
-
-__attribute__((target("avx2"))) bool avx2::HasLoneNewLine(const char* bytes, std::size_t size,
-                                                        bool afterCarriageReturn) {
-  if (size == 0 || (bytes[0] == '\n' && !afterCarriageReturn)) {
-    return size != 0;
-  }
-  const __m256i newLine = _mm256_set1_epi8('\n');
-  const __m256i carriageReturn = _mm256_set1_epi8('\r');
-  std::size_t at = 1;
-  while (size - at >= 256) {
-    __m256i lone = _mm256_setzero_si256();
-    for (const std::size_t end = at + 256; at < end; at += 32) {
-      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
-      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at - 1));
-      lone = _mm256_or_si256(lone, _mm256_andnot_si256(_mm256_cmpeq_epi8(before, carriageReturn),
-                                                       _mm256_cmpeq_epi8(here, newLine)));
-    }
-    if (_mm256_testz_si256(lone, lone) == 0) {
-      return true;
-    }
-  }
-  return portable::HasLoneNewLine(bytes + at, size - at, bytes[at - 1] == '\r');
-}
-#endif
-
 // The expansion of new-lines (ExpandNewLinesFunction) with the marks of the start scan, a window
 // at a time. A byte at `at` goes to `at + added`.
-std::size_t portable::ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size_t size, char* into,
-                           bool onlyLone, bool afterCarriageReturn) {
+std::size_t portable::ExpandNewLines(StartScanFunction* scan, const char* bytes, std::size_t size,
+                                     char* into, bool onlyLone, bool afterCarriageReturn) {
   const auto expands = [&](std::size_t at) {
     return !onlyLone || !AfterCarriageReturn(bytes, at, afterCarriageReturn);
   };
@@ -301,7 +247,8 @@ __attribute__((target("avx2,bmi,popcnt"))) std::size_t avx2::ExpandNewLines(
                                                    : Avx2ExpandChunks<false, false>(from, end, to));
   const auto at = static_cast<std::size_t>(done.from - bytes);
   out = static_cast<std::size_t>(done.to - into);
-  return out + portable::ExpandNewLines(scan, bytes + at, size - at, into + out, onlyLone, bytes[at - 1] == '\r');
+  return out + portable::ExpandNewLines(scan, bytes + at, size - at, into + out, onlyLone,
+                                        bytes[at - 1] == '\r');
 }
 #endif
 

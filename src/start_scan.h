@@ -6,9 +6,9 @@
 // such a place needs no look. Past the word's end every character counts as going on with it,
 // so a one- or two-character word starts wherever it stands whole.
 //
-// The rule has one plain body (portable::StartScan) and two transliterations of it into vector
-// instructions (SSE2, AVX2), which must change with it. Which one runs is chosen once a run
-// (kernels.h).
+// The rule has one plain body (portable::StartScan) and one over the vector layer
+// (start_scan_level.h, compiled for SSE2, AVX2 and NEON), which must change with it. Which one
+// runs is chosen once a run (kernels.h).
 //
 // Worked example: ToFind "the" and a window that begins "tthe th", bytes 0 to 6, then byte 7:
 //   is 't'                   1 1 0 0 0 1 0

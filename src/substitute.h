@@ -33,9 +33,9 @@ using InputEndedFunction = bool(std::FILE* input);
 // whether it was read to its end, where the platform does that its own way; nullptr: fread, and
 // the stream's end-of-file and error flags.
 // For tests: `kernels` may be a row of the tests' own, such as the scalar models in place of the
-// taken scans, so that the ways through them run on any processor; `forcedWay`, where it is one the path and the kernels have,
-// is taken for every segment in place of the way the matcher would choose; `waysRun` counts the
-// segments that went each way.
+// taken scans, so that the ways through them run on any processor; `forcedWay`, where it is one the
+// path and the kernels have, is taken for every segment in place of the way the matcher would
+// choose; `waysRun` counts the segments that went each way.
 struct StreamChoices {
   LineEnds lineEnds = LineEnds::AsStored;
   const Kernels* kernels = nullptr;

@@ -90,7 +90,7 @@ namespace avx512 {
 // chain (step 3), a byte read a window; then step 4, again with no window waiting on another.
 SWAPTEXT_AVX512("avx512f,avx512bw,avx512vbmi,popcnt")
 std::size_t TakenScan(const char* bytes, std::size_t windows, std::string_view ToFind,
-                            std::size_t entry, StartMasks& taken, std::size_t& firsts) {
+                      std::size_t entry, StartMasks& taken, std::size_t& firsts) {
   alignas(WindowSize) static Powers64 powers;  // 14 KiB: static, as the blocks are
   StartMasks whole;
   firsts = 0;
@@ -113,14 +113,11 @@ std::size_t TakenScan(const char* bytes, std::size_t windows, std::string_view T
 
 SWAPTEXT_AVX512("avx512f,avx512bw")
 void WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
-                      std::string_view ToReplace) {
+                std::string_view ToReplace) {
   const std::size_t length = ToReplace.size();
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
-  for (std::size_t k = 0; k <= windows; ++k) {
+  for (std::size_t k = 0, end = WindowsWritten(taken, windows, length); k < end; ++k) {
     const StartMask here = k < windows ? taken[k] : 0;
-    if (k == windows && (length == 1 || (before >> (WindowSize - length + 1)) == 0)) {
-      break;  // nothing reaches past the last window
-    }
     char* const window = bytes + k * WindowSize;
     __m512i merged = _mm512_loadu_si512(window);
     merged = _mm512_mask_mov_epi8(merged, here, _mm512_set1_epi8(ToReplace[0]));

@@ -55,6 +55,16 @@ using TakenScanFunction = std::size_t(const char* bytes, std::size_t windows,
 using WriteTakenFunction = void(char* bytes, std::size_t windows, const StartMasks& taken,
                                 std::string_view ToReplace);
 
+// The windows a write of the taken places goes over: the windows, and the one after them where an
+// occurrence of the last reaches into it (of ToReplace's `length`, from one of the last length - 1
+// places).
+inline std::size_t WindowsWritten(const StartMasks& taken, std::size_t windows,
+                                  std::size_t length) {
+  const bool reaches =
+      windows > 0 && length > 1 && (taken[windows - 1] >> (WindowSize - length + 1)) != 0;
+  return windows + (reaches ? 1 : 0);
+}
+
 // Worked example for the apart scan: ToFind "the", a window's first twelve bytes, entered at 0:
 //   bytes      t h e . t t h e . t h e
 //   starts     1 0 0 0 1 1 0 0 0 1 0 0    the start rule (start_scan.h)
@@ -112,11 +122,11 @@ constexpr std::size_t ApartStartsIn32Windows(Isa isa) {
 }
 
 // A level's taken scans (kernels.h): `find` the jump powers with AVX-512 VBMI, else the walk with
-// AVX2 or SSE2 (taken_walk.cpp); `findApart` with AVX2 and wider (apart_scan.cpp: the start
-// rule's compares as bytes and bits, the worked example's mask steps, ToReplace blended in under
-// byte masks); `write` under the mask registers with AVX-512 BW, else by blends with AVX2; the
-// AVX-512 ones in a 64-bit build only; nullptrs for those it does not run (the matcher then goes
-// start by start, and writes the taken places itself).
+// AVX2, SSE2 or NEON (taken_walk_level.h); `findApart` with AVX2 and wider (apart_scan.cpp: the
+// start rule's compares as bytes and bits, the worked example's mask steps, ToReplace blended in
+// under byte masks); `write` under the mask registers with AVX-512 BW, else by blends with AVX2;
+// the AVX-512 ones in a 64-bit build only; nullptrs for those it does not run (the matcher then
+// goes start by start, and writes the taken places itself).
 struct TakenScan {
   TakenScanFunction* find;
   WriteTakenFunction* write;

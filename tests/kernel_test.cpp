@@ -120,10 +120,10 @@ constexpr unsigned Rounds = 300;
 
 // The tests of a kernel run for each level that has a form of it of its own (LevelsWithOwn), and
 // are skipped, by the level's name, where this processor lacks it.
-#define SKIP_UNLESS_RUNS(isa, kernel)                                                      \
-  if (!CanRun(isa)) {                                                                      \
+#define SKIP_UNLESS_RUNS(isa, kernel)                                                   \
+  if (!CanRun(isa)) {                                                                   \
     GTEST_SKIP() << "this processor does not run " << NameOf(isa) << ": the " << kernel \
-                 << " is not run here, its model is";                                      \
+                 << " is not run here, its model is";                                   \
   }
 
 std::string LevelName(const testing::TestParamInfo<Kernels>& info) {
