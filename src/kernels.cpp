@@ -63,6 +63,16 @@ Kernels Avx512VbmiKernels() {
 }
 #endif
 
+#if SWAPTEXT_NEON
+Kernels NeonKernels() {
+  return {Isa::Neon,
+          neon::StartScan,
+          neon::RareStartScan,
+          {neon::TakenWalk, nullptr, nullptr, ApartStartsIn32Windows(Isa::Neon), 0},
+          {neon::StartScan, neon::HasLoneNewLine, portable::ExpandNewLines}};
+}
+#endif
+
 // Every level of the build's processor family, narrowest first, before the cap.
 KernelLevelTable FamilyLevels() {
   KernelLevelTable table{};
@@ -79,6 +89,9 @@ KernelLevelTable FamilyLevels() {
     add(Avx512BwKernels());
     add(Avx512VbmiKernels());
   }
+#endif
+#if SWAPTEXT_NEON
+  add(NeonKernels());
 #endif
   return table;
 }

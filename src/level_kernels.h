@@ -42,3 +42,12 @@ TakenScanFunction TakenScan;    // the jump powers, with VBMI
 WriteTakenFunction WriteTaken;  // under the mask registers, with BW; any length
 }  // namespace avx512
 #endif
+
+#if SWAPTEXT_NEON
+namespace neon {
+StartScanFunction StartScan;
+RareStartScanFunction RareStartScan;
+TakenScanFunction TakenWalk;
+LoneNewLineFunction HasLoneNewLine;
+}  // namespace neon
+#endif
