@@ -5,7 +5,7 @@
 #
 #   [SWAPTEXT_WIDEST_ISA=LEVEL] [taskset -c K] bench/run.sh [WORKDIR] [MEBIBYTES]
 #
-# SWAPTEXT_WIDEST_ISA (portable, sse2, avx2, avx512bw, avx512vbmi) measures a build that chooses
+# SWAPTEXT_WIDEST_ISA (portable, sse2, avx2, avx512bw, avx512vbmi, neon) measures a build that chooses
 # no wider level of kernels, built in build/release-LEVEL: a level's real speed on a processor
 # that has wider ones. The table also has the build with no vector kernels (build/release-portable,
 # the only kernels on ARM and IBM Z) and UTF-16 text, and says where Swaptext takes longer than

@@ -39,8 +39,8 @@
 //     whole windows at once, with no start scan and no look at each start: with AVX-512 VBMI in
 //     a 64-bit build by the jump powers, whose cost does not grow with how many there are (in a
 //     32-bit one they are slower than the walk); with AVX2 or SSE2 by a walk over a table of
-//     same(p) + 1 made a vector at a time (taken_walk_level.h), two or four of the matcher's steps a
-//     byte read for short words (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested:
+//     same(p) + 1 made a vector at a time (taken_walk_level.h), two or four of the matcher's steps
+//     a byte read for short words (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested:
 //     TakenScanKernel, each level's against the model, the model against the matcher, the
 //     `models` set of kernels on any processor.
 // RareScan: after a segment with no possible start, as where a word is rare, the next is first
