@@ -177,6 +177,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Avx2Blend(__m256i 
   return three ? _mm256_blendv_epi8(merged, by2, Avx2MovedOn<2>(before, here)) : merged;
 }
 
+// Trick 3 for a close window at `c`: its first vector keeps only the window before's occurrences
+// that reach in (`reachIn`). Where it was written (`closeHere` false: the first vector was not
+// close itself), ToFind under its own occurrences puts them back (none of them is within reach
+// of the window before's, or the vector would have been close itself).
+template <bool three>
+__attribute__((target("avx2"), always_inline)) inline void Avx2UndoClose(
+    char* c, bool closeHere, __m256i reachIn, __m256i own0, const Avx2WordVectors& words) {
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i written = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(c),
+      closeHere
+          ? Avx2Blend<three>(written, reachIn, none, words.replace0, words.replace1, words.replace2)
+          : Avx2Blend<three>(written, none, own0, words.first, words.second, words.third));
+}
+
 // Tricks 2 and 3: the windows from k on, where neither the entry nor the window before cuts
 // them, a vector at a time (worked example at the top). Returns the count of windows.
 template <bool three>
@@ -184,8 +200,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
     char* bytes, std::size_t k, std::size_t windows, std::string_view ToFind,
     std::string_view ToReplace, __m256i& ownBefore, __m256i& startBefore, StartMasks& starts,
     StartMasks& taken, std::uint64_t& close, std::size_t& possible) {
-  const auto [first, second, third, replace0, replace1, replace2] =
-      Avx2WordVectorsOf<three>(ToFind, ToReplace);
+  const Avx2WordVectors words = Avx2WordVectorsOf<three>(ToFind, ToReplace);
+  const auto [first, second, third, replace0, replace1, replace2] = words;
   const __m256i none = _mm256_setzero_si256();
   // LeavingBits' bytes in the window's second vector.
   static_assert(ApartLeavingPlaces == 3 && WindowSize == 64);
@@ -230,14 +246,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
       own = own1;
       continue;
     }
-    // Close: the first vector keeps only the window before's occurrences that reach in. Where
-    // it was written, ToFind under its own occurrences puts them back (none of them is within
-    // reach of the window before's, or the vector would have been close itself).
-    const __m256i written = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c),
-                        closeHere
-                            ? Avx2Blend<three>(written, reachIn, none, replace0, replace1, replace2)
-                            : Avx2Blend<three>(written, none, own0, first, second, third));
+    Avx2UndoClose<three>(c, closeHere, reachIn, own0, words);
     close |= std::uint64_t{1} << k;
     taken[k] = 0;
     own = none;
@@ -245,6 +254,27 @@ __attribute__((target("avx2,popcnt"))) std::size_t Avx2ApartByVector(
   ownBefore = own;
   startBefore = start;
   return k;
+}
+
+// Step 3 for the window at `c`, whose bytes were read as c0: ToReplace blended in under the byte
+// masks of its taken places (`own`), those of the vector before (`ownBefore`) reaching in.
+template <bool three>
+__attribute__((target("avx2"), always_inline)) inline void Avx2WriteWindow(
+    char* c, const __m256i (&c0)[2], const __m256i (&own)[2], __m256i replace0, __m256i replace1,
+    __m256i replace2, __m256i& ownBefore) {
+  for (int half = 0; half < 2; ++half) {
+    // In a 32-bit build, the bytes loaded again (NarrowBuild).
+    const __m256i read = NarrowBuild
+                             ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * half))
+                             : c0[half];
+    __m256i merged = _mm256_blendv_epi8(read, replace0, own[half]);
+    merged = _mm256_blendv_epi8(merged, replace1, Avx2MovedOn<1>(ownBefore, own[half]));
+    if (three) {
+      merged = _mm256_blendv_epi8(merged, replace2, Avx2MovedOn<2>(ownBefore, own[half]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + 32 * half), merged);
+    ownBefore = own[half];
+  }
 }
 
 // One form for words of two characters and one for three, so that neither holds a register for
@@ -304,20 +334,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t Avx2ApartScan(
     } else if ((takenBefore >> (WindowSize - 2)) == 0) {
       break;  // nothing reaches past the last window
     }
-    // Step 3.
-    for (int half = 0; half < 2; ++half) {
-      // In a 32-bit build, the bytes loaded again (NarrowBuild).
-      const __m256i read = NarrowBuild
-                               ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * half))
-                               : c0[half];
-      __m256i merged = _mm256_blendv_epi8(read, replace0, own[half]);
-      merged = _mm256_blendv_epi8(merged, replace1, Avx2MovedOn<1>(ownBefore, own[half]));
-      if (three) {
-        merged = _mm256_blendv_epi8(merged, replace2, Avx2MovedOn<2>(ownBefore, own[half]));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + 32 * half), merged);
-      ownBefore = own[half];
-    }
+    Avx2WriteWindow<three>(c, c0, own, replace0, replace1, replace2, ownBefore);
   }
   count = possible;
   return close;
