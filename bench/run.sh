@@ -130,8 +130,9 @@ import datetime, json, os, subprocess, sys
 command_line, capped, size, runs = sys.argv[1:5]
 windows = sys.argv[5:]
 cpus = sorted(os.sched_getaffinity(0))
-if len(cpus) == 1:
-    command_line = f"taskset -c {cpus[0]} {command_line}"
+if len(cpus) == 1:  # after the setting of the level, which taskset passes on
+    setting, _, rest = command_line.rpartition("bench/run.sh")
+    command_line = f"{setting}taskset -c {cpus[0]} bench/run.sh{rest}"
 info = open("/proc/cpuinfo").read()
 model = next((l.split(":", 1)[1].strip() for l in info.splitlines() if l.startswith("model name")),
              os.uname().machine)
@@ -141,7 +142,8 @@ names = {"avx512vbmi": "AVX-512 VBMI", "avx512bw": "AVX-512 BW", "avx2": "AVX2",
 has = next((level for level in ("avx512vbmi", "avx512bw", "avx2", "sse2") if level in flags),
            "portable")
 level = capped or has
-held = f", held to {names[level]}" if capped else ""
+kernels = (f"with {names[has]}, held to the {names[level]} kernels" if capped
+           else f"{names[level]} kernels")
 disk = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", "."], capture_output=True,
                       text=True).stdout.strip() or "a disk"
 def ms(seconds):
@@ -159,7 +161,7 @@ rows = [("english", "English-like text, `the` → `THE`"),
         ("portable", "English-like text, `the` → `THE`, with no vector kernels (as on ARM, IBM Z)")]
 if level == "portable":
     rows.pop()
-print(f"### {model}, {names[level]} kernels{held} ({datetime.date.today().isoformat()})\n")
+print(f"### {model}, {kernels} ({datetime.date.today().isoformat()})\n")
 print(f"`{command_line}`: {size} MiB files in memory, outputs on {disk}; {runs} rounds, each "
       "running `dd bs=512K` (a plain copy) and Swaptext in turn. CPU time (user + system): the "
       "median of the rounds, and Swaptext / dd, the median of the rounds' own ratios (lowest–"
