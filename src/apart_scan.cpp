@@ -353,10 +353,11 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t avx2::ApartScan(
 // The taken places' write (taken_scan.h's WriteTakenFunction) for AVX2, for words of up to
 // BlendWriteMaxLength characters: as step 3 above, each of ToReplace's characters blended in
 // under the taken places' mask moved on by its place in the word, as bits (a window's, with the
-// last bits of the window before in front) made bytes.
-__attribute__((target("avx2"))) void avx2::WriteTaken(char* bytes, std::size_t windows,
-                                                      const StartMasks& taken,
-                                                      std::string_view ToReplace) {
+// last bits of the window before in front) made bytes. On a 64-byte line: else, as code moved
+// about it, "e" took 1.03 times the time.
+__attribute__((target("avx2"), aligned(64))) void avx2::WriteTaken(char* bytes, std::size_t windows,
+                                                                   const StartMasks& taken,
+                                                                   std::string_view ToReplace) {
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
   const std::size_t length = ToReplace.size();
   for (std::size_t k = 0, end = WindowsWritten(taken, windows, length); k < end; ++k) {

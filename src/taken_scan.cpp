@@ -111,9 +111,10 @@ std::size_t TakenScan(const char* bytes, std::size_t windows, std::string_view T
   return windows * WindowSize + entry;
 }
 
+// On a 64-byte line, as the AVX2 write is (apart_scan.cpp): else "e" took 1.02 times the time.
 SWAPTEXT_AVX512("avx512f,avx512bw")
-void WriteTaken(char* bytes, std::size_t windows, const StartMasks& taken,
-                std::string_view ToReplace) {
+__attribute__((aligned(64))) void WriteTaken(char* bytes, std::size_t windows,
+                                             const StartMasks& taken, std::string_view ToReplace) {
   const std::size_t length = ToReplace.size();
   StartMask before = 0;  // the window before's occurrences, which may reach into this one
   for (std::size_t k = 0, end = WindowsWritten(taken, windows, length); k < end; ++k) {

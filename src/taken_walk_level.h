@@ -48,6 +48,14 @@ namespace SWAPTEXT_LEVEL {
 // line, the walks' own loops too. (All functions so aligned cost the copy path 3-5 % elsewhere,
 // and the rare scan's look a quarter of its time with AVX2.)
 #define SWAPTEXT_WALK SWAPTEXT_KERNEL __attribute__((aligned(64), noinline))
+// The SSSE3 walk's file aligns its loops (CMakeLists.txt), all but the first table's: there the
+// padding before the inner loop ran at every vector, and the copy path's dense runs took 1.045
+// times the time of the form written for the level alone (1.00 without it).
+#if SWAPTEXT_VECTORS == SWAPTEXT_VECTORS_SSSE3 && !defined(__clang__)
+#define SWAPTEXT_FIRST_TABLE_LOOPS __attribute__((optimize("no-align-loops")))
+#else
+#define SWAPTEXT_FIRST_TABLE_LOOPS
+#endif
 
 // A byte for every place of a segment, and room past it; static, as the other kernels' tables
 // are.
@@ -214,8 +222,9 @@ SWAPTEXT_VECTOR void MakeFourSteps(StepTables& tables, std::size_t end) {
 
 // The first table for the windows from `bytes`, whose entries past them are 0; returns how many
 // places hold ToFind's first character.
-SWAPTEXT_WALK std::size_t FirstTable(const char* bytes, std::size_t windows,
-                                     std::string_view ToFind) {
+SWAPTEXT_WALK SWAPTEXT_FIRST_TABLE_LOOPS std::size_t FirstTable(const char* bytes,
+                                                                std::size_t windows,
+                                                                std::string_view ToFind) {
   const std::size_t end = windows * WindowSize;
   // ToFind's characters are spread once (SSE2 has no byte broadcast: it takes three steps).
   Bytes characters[TakenScanMaxLength];
