@@ -19,7 +19,8 @@ Kernels PortableKernels() {
           portable::StartScan,
           portable::RareStartScan,
           NoTakenScans,
-          {portable::StartScan, portable::HasLoneNewLine, portable::ExpandNewLines}};
+          {portable::StartScan, portable::HasLoneNewLine, portable::ExpandNewLines},
+          portable::Utf16StartScan};
 }
 
 #if SWAPTEXT_X86
@@ -33,7 +34,8 @@ Kernels Sse2Kernels() {
           sse2::RareStartScan,
           {byteShuffle ? ssse3::TakenWalk : sse2::TakenWalk, nullptr, nullptr,
            ApartStartsIn32Windows(Isa::Sse2), 0},
-          {sse2::StartScan, sse2::HasLoneNewLine, portable::ExpandNewLines}};
+          {sse2::StartScan, sse2::HasLoneNewLine, portable::ExpandNewLines},
+          sse2::Utf16StartScan};
 }
 
 Kernels Avx2Kernels() {
@@ -42,7 +44,8 @@ Kernels Avx2Kernels() {
           avx2::RareStartScan,
           {avx2::TakenWalk, avx2::WriteTaken, avx2::ApartScan, ApartStartsIn32Windows(Isa::Avx2),
            BlendWriteMaxLength},
-          {avx2::StartScan, avx2::HasLoneNewLine, avx2::ExpandNewLines}};
+          {avx2::StartScan, avx2::HasLoneNewLine, avx2::ExpandNewLines},
+          avx2::Utf16StartScan};
 }
 
 // The AVX-512 levels take the AVX2 apart scan and its threshold: their masked form took 1.13
@@ -69,7 +72,8 @@ Kernels NeonKernels() {
           neon::StartScan,
           neon::RareStartScan,
           {neon::TakenWalk, nullptr, nullptr, ApartStartsIn32Windows(Isa::Neon), 0},
-          {neon::StartScan, neon::HasLoneNewLine, portable::ExpandNewLines}};
+          {neon::StartScan, neon::HasLoneNewLine, portable::ExpandNewLines},
+          neon::Utf16StartScan};
 }
 #endif
 

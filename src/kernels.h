@@ -21,6 +21,7 @@ struct Kernels {
   RareStartScanFunction* rareStartScan;  // the scan for a segment after one with no start
   TakenScan taken;                       // nullptrs where the level has none
   LineEndScans lineEnds;
+  StartScanFunction* utf16StartScan;  // the start scan on UTF-16 units (start_scan.h)
 };
 
 // The levels this build carries, narrowest first: those of its processor family up to

@@ -9,6 +9,7 @@
 
 namespace portable {
 StartScanFunction StartScan;
+StartScanFunction Utf16StartScan;     // the start scan on UTF-16 units
 RareStartScanFunction RareStartScan;  // its scan: the portable level has no cheaper look
 LoneNewLineFunction HasLoneNewLine;
 ExpandNewLinesFunction ExpandNewLines;
@@ -17,6 +18,7 @@ ExpandNewLinesFunction ExpandNewLines;
 #if SWAPTEXT_X86
 namespace sse2 {
 StartScanFunction StartScan;
+StartScanFunction Utf16StartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
 LoneNewLineFunction HasLoneNewLine;
@@ -29,6 +31,7 @@ TakenScanFunction TakenWalk;
 
 namespace avx2 {
 StartScanFunction StartScan;
+StartScanFunction Utf16StartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
 ApartTakenScanFunction ApartScan;
@@ -46,6 +49,7 @@ WriteTakenFunction WriteTaken;  // under the mask registers, with BW; any length
 #if SWAPTEXT_NEON
 namespace neon {
 StartScanFunction StartScan;
+StartScanFunction Utf16StartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
 LoneNewLineFunction HasLoneNewLine;

@@ -68,6 +68,11 @@ constexpr std::size_t StartScanReach = 2;
 using StartScanFunction = void(const char* bytes, std::size_t windows, std::string_view ToFind,
                                StartMasks& masks);
 
+// The same rule on UTF-16 units, for the UTF-16 matcher (utf16_stream.cpp), in the same type: a
+// window is 64 bytes, 32 units, bit i of its mask for its unit i; ToFind's bytes are two a unit,
+// and units are compared as stored, so that one scan serves both byte orders. Reads StartScanReach
+// units past the windows.
+
 // Every level's scan (kernels.h) marks exactly the places of the rule, no more and no fewer: the
 // matcher takes a place it is not shown as copied, and the tests hold each scan to the rule mask
 // for mask.

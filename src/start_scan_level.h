@@ -1,54 +1,103 @@
 // The start scan (start_scan.h's rule, portable::StartScan a byte at a time) and the scan for
 // rare starts, over the vector layer: compiled once per level (vectors.h), in its namespace.
+#include <cstring>
 #include <string_view>
 
 namespace SWAPTEXT_LEVEL {
 
+// One source for bytes and for UTF-16 units (16-bit lanes, two bytes a character as stored, so
+// that one scan serves both byte orders): the lanes' loads and ToFind's characters.
+template <typename Lanes>
+constexpr std::size_t CharacterBytes = 1;
+template <>
+constexpr std::size_t CharacterBytes<Units> = 2;
+
+SWAPTEXT_VECTOR Bytes LoadLanes(Bytes, const char* at) {
+  return Load(at);
+}
+SWAPTEXT_VECTOR Units LoadLanes(Units, const char* at) {
+  return LoadUnits(at);
+}
+SWAPTEXT_VECTOR Bytes AllOnes(Bytes) {
+  return ~Bytes{};
+}
+SWAPTEXT_VECTOR Units AllOnes(Units) {
+  return {~Bytes{}};
+}
+
+// ToFind's character i in every lane, 0 past its end (ToFind holds one at least).
+SWAPTEXT_VECTOR Bytes CharacterOf(Bytes, std::string_view ToFind, std::size_t i) {
+  return Splat(i == 0 || i < ToFind.size() ? ToFind[i] : '\0');
+}
+SWAPTEXT_VECTOR Units CharacterOf(Units, std::string_view ToFind, std::size_t i) {
+  char16_t unit = 0;
+  if (i == 0 || 2 * i + 1 < ToFind.size()) {
+    std::memcpy(&unit, ToFind.data() + 2 * i, sizeof unit);  // as stored, as the loads take it
+  }
+  return SplatUnit(unit);
+}
+
 // The rule's compares for a window's vector at `c`: is ToFind's first character, and the matcher
 // there takes in a first character within three, or goes on past them. Past the word's end every
 // character counts as going on with it (pastSecond, pastThird: all ones there).
+template <typename Lanes>
 struct StartRule {
-  Bytes first, second, third, pastSecond, pastThird;
+  Lanes first, second, third, pastSecond, pastThird;
 };
 
-SWAPTEXT_VECTOR StartRule StartRuleOf(std::string_view ToFind) {
-  const std::size_t length = ToFind.size();
-  return {Splat(ToFind[0]), Splat(length > 1 ? ToFind[1] : '\0'),
-          Splat(length > 2 ? ToFind[2] : '\0'), length > 1 ? Bytes{} : ~Bytes{},
-          length > 2 ? Bytes{} : ~Bytes{}};
+template <typename Lanes>
+SWAPTEXT_VECTOR StartRule<Lanes> StartRuleOf(std::string_view ToFind) {
+  const std::size_t length = ToFind.size() / CharacterBytes<Lanes>;
+  const Lanes none{};
+  const Lanes all = AllOnes(none);
+  return {CharacterOf(none, ToFind, 0), CharacterOf(none, ToFind, 1), CharacterOf(none, ToFind, 2),
+          length > 1 ? none : all, length > 2 ? none : all};
 }
 
-SWAPTEXT_VECTOR Bytes PossibleStarts(const char* c, const StartRule& rule) {
+template <typename Lanes>
+SWAPTEXT_VECTOR Lanes PossibleStarts(const char* c, const StartRule<Lanes>& rule) {
   // Held in registers: GCC would fold each load into both of its compares and read the bytes
   // twice, and the loads are what this loop waits on (12 % of an absent word's time with AVX2).
-  const Bytes c1 = Held(Load(c + 1));
-  const Bytes c2 = Held(Load(c + 2));
-  const Bytes goesOn1 = Or(Equal(c1, rule.second), rule.pastSecond);
-  const Bytes goesOn2 = Or(Equal(c2, rule.third), rule.pastThird);
-  const Bytes taken = Or(Equal(c1, rule.first), And(goesOn1, Or(Equal(c2, rule.first), goesOn2)));
-  return And(Equal(Load(c), rule.first), taken);
+  constexpr std::size_t next = CharacterBytes<Lanes>;
+  const Lanes c1 = Held(LoadLanes(Lanes{}, c + next));
+  const Lanes c2 = Held(LoadLanes(Lanes{}, c + 2 * next));
+  const Lanes goesOn1 = Or(Equal(c1, rule.second), rule.pastSecond);
+  const Lanes goesOn2 = Or(Equal(c2, rule.third), rule.pastThird);
+  const Lanes taken = Or(Equal(c1, rule.first), And(goesOn1, Or(Equal(c2, rule.first), goesOn2)));
+  return And(Equal(LoadLanes(Lanes{}, c), rule.first), taken);
 }
 
-SWAPTEXT_KERNEL void StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
-                               StartMasks& masks) {
-  const StartRule rule = StartRuleOf(ToFind);
-  if (ToFind.size() == 1) {  // the rule comes down to the first character
+template <typename Lanes>
+SWAPTEXT_VECTOR void ScanStarts(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                StartMasks& masks) {
+  const StartRule<Lanes> rule = StartRuleOf<Lanes>(ToFind);
+  if (ToFind.size() == CharacterBytes<Lanes>) [[unlikely]] {  // the rule is the first character
     for (std::size_t k = 0; k < windows; ++k) {
-      WindowOfBytes starts;
+      Lanes starts[WindowVectors];
       for (std::size_t v = 0; v < WindowVectors; ++v) {
-        starts[v] = Equal(Load(bytes + k * WindowSize + v * Width), rule.first);
+        starts[v] = Equal(LoadLanes(Lanes{}, bytes + k * WindowSize + v * Width), rule.first);
       }
       masks[k] = MaskOf(starts);
     }
     return;
   }
   for (std::size_t k = 0; k < windows; ++k) {
-    WindowOfBytes starts;
+    Lanes starts[WindowVectors];
     for (std::size_t v = 0; v < WindowVectors; ++v) {
       starts[v] = PossibleStarts(bytes + k * WindowSize + v * Width, rule);
     }
     masks[k] = MaskOf(starts);
   }
+}
+
+SWAPTEXT_KERNEL void StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                               StartMasks& masks) {
+  ScanStarts<Bytes>(bytes, windows, ToFind, masks);
+}
+
+SWAPTEXT_KERNEL void Utf16StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                    StartMasks& masks) {
+  ScanStarts<Units>(bytes, windows, ToFind, masks);
 }
 
 // The rare scan's look: ToFind's first character followed by its first or second (which every

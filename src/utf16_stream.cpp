@@ -4,10 +4,9 @@
 // The plain algorithm is the byte matcher's, a unit for a character: hold a unit that goes on
 // with ToFind; write the held units and the unit where one does not; write ToReplace and the unit
 // after a whole match. The fast path takes a block at a time:
-//   1. Possible starts. A start scan marks each unit of a 64-byte window (32 units) where the
-//      matcher, Idle there, may start an occurrence (the start rule of start_scan.h, on units);
-//      an unmarked unit where the matcher is Idle is copied unlooked at. Units are compared as
-//      stored, two bytes as one 16-bit value, so that one scan serves both byte orders.
+//   1. Possible starts. The level's start scan on units (start_scan.h) marks each unit of a
+//      64-byte window (32 units) where the matcher, Idle there, may start an occurrence; an
+//      unmarked unit where the matcher is Idle is copied unlooked at.
 //   2. From each marked unit at or after the place where the matcher is Idle again, the plain
 //      rule runs a unit at a time; the units before it are copied whole.
 //   3. In place: where ToReplace has as many units as ToFind, a whole match is written over the
@@ -29,7 +28,7 @@ namespace {
 constexpr std::size_t UnitSize = 2;
 constexpr std::size_t WindowUnits = WindowSize / UnitSize;
 // Units past a window that the start rule looks at.
-constexpr std::size_t ScanReachUnits = 2;
+constexpr std::size_t ScanReachUnits = StartScanReach;
 
 // The bytes of a UTF-16 word up to its terminator, a unit of zero.
 std::string_view Utf16TextOf(const WordBuffer& word) {
@@ -47,35 +46,6 @@ std::uint16_t UnitAt(const char* at) {
   return unit;
 }
 
-// The start rule, a unit at a time, over whole windows (step 1); reads ScanReachUnits units past
-// them. Bit i of a window's mask for its unit i. Only a first unit of ToFind takes the rule's
-// further looks, so the loop is one compare a unit where it is rare.
-void PortableUtf16StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
-                            StartMasks& masks) {
-  const std::size_t length = ToFind.size() / UnitSize;
-  const std::uint16_t first = UnitAt(ToFind.data());
-  const std::uint16_t second = length > 1 ? UnitAt(ToFind.data() + UnitSize) : 0;
-  const std::uint16_t third = length > 2 ? UnitAt(ToFind.data() + 2 * UnitSize) : 0;
-  for (std::size_t k = 0; k < windows; ++k) {
-    const char* window = bytes + k * WindowSize;
-    StartMask mask = 0;
-    for (std::size_t i = 0; i < WindowUnits; ++i) {
-      const char* unit = window + i * UnitSize;
-      if (UnitAt(unit) != first) {
-        continue;
-      }
-      const std::uint16_t next = UnitAt(unit + UnitSize);
-      const std::uint16_t after = UnitAt(unit + 2 * UnitSize);
-      const bool goesOn1 = length < 2 || next == second;
-      const bool goesOn2 = length < 3 || after == third;
-      if (length == 1 || next == first || (goesOn1 && (after == first || goesOn2))) {
-        mask |= StartMask{1} << i;
-      }
-    }
-    masks[k] = mask;
-  }
-}
-
 // A block read, after room for the units a match holds from the block before; and the output
 // block of the copy path.
 constexpr std::size_t HeldUnitsRoom = WindowSize;
@@ -88,6 +58,7 @@ using Utf16Block = std::array<char, HeldUnitsRoom + UnitSize + StreamBlockSize +
 using Utf16Pending = std::array<char, 2 * StreamBlockSize + 2 * WordCapacity + UnitSize>;
 
 struct Utf16Run {
+  StartScanFunction* scan;  // the level's start scan on units
   std::string_view find;
   std::string_view replace;
   bool inPlace;
@@ -173,7 +144,7 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
   const std::size_t scanned = units > ScanReachUnits ? (units - ScanReachUnits) / WindowUnits : 0;
   for (std::size_t first = 0; first < scanned; first += SegmentWindows) {
     const std::size_t windows = std::min(SegmentWindows, scanned - first);
-    PortableUtf16StartScan(bytes + first * WindowSize, windows, run.find, masks);
+    run.scan(bytes + first * WindowSize, windows, run.find, masks);
     for (std::size_t k = 0; k < windows; ++k) {
       const std::size_t window = (first + k) * WindowSize;
       for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
@@ -204,7 +175,16 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
   static Utf16Pending pending;
   const std::string_view find = Utf16TextOf(ToFind);
   const std::string_view replace = Utf16TextOf(ToReplace);
-  Utf16Run run{find, replace, find.size() == replace.size(), output, pending, 0, 0, false};
+  const Kernels kernels = choices.kernels != nullptr ? *choices.kernels : WidestKernels();
+  Utf16Run run{kernels.utf16StartScan,
+               find,
+               replace,
+               find.size() == replace.size(),
+               output,
+               pending,
+               0,
+               0,
+               false};
   if (!choices.mark.empty()) {  // as stored, never matched
     if (run.inPlace) {
       WriteBytes(run, choices.mark.data(), choices.mark.size());

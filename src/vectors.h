@@ -14,7 +14,8 @@
 //   Splat, SplatUnit       a byte or a unit in every lane;
 //   Any(v)                 whether any lane of a compare's vector holds;
 //   MaskOf(v)              64 bytes' compares (WindowVectors of them) to a 64-bit mask, bit i
-//                          for byte i; MaskOfUnits, 32 units' to 32 bits;
+//                          for byte i; MaskOfUnits, 32 units' to 32 bits (and MaskOf of
+//                          units, the same in a 64-bit mask);
 //   MovedOn<by>(b, h)      h's bytes moved on by `by` places, b's last ones in front;
 //   Lookup(table, index)   a byte shuffle within each 16 bytes (SWAPTEXT_HAS_LOOKUP only): a
 //                          lane takes the table's byte its index's low four bits name, or 0 where
@@ -124,6 +125,10 @@ SWAPTEXT_VECTOR Bytes Held(Bytes vector) {
   asm("" : "+x"(vector));
 #endif
   return vector;
+}
+
+SWAPTEXT_VECTOR Units Held(Units units) {
+  return {Held(units.bits)};
 }
 
 SWAPTEXT_VECTOR Bytes Add(Bytes a, Bytes b) {
@@ -241,6 +246,11 @@ SWAPTEXT_VECTOR std::uint32_t MaskOfUnits(const WindowOfUnits& holds) {
 #endif
   }
   return static_cast<std::uint32_t>(MaskOf(narrowed));
+}
+
+// The same, for a source that serves bytes and units alike: bit i for unit i, the upper half 0.
+SWAPTEXT_VECTOR StartMask MaskOf(const WindowOfUnits& holds) {
+  return MaskOfUnits(holds);
 }
 
 // h moved on by `by` places (1 to 15), with the last `by` bytes of b in front.

@@ -13,6 +13,7 @@
 #include "level_kernels.h"
 #include "line_ends.h"
 #include "reference_substitute.h"
+#include "text_kind.h"
 
 namespace {
 
@@ -186,6 +187,73 @@ TEST_P(StartScanKernel, MarksExactlyTheRule) {
 INSTANTIATE_TEST_SUITE_P(Levels, StartScanKernel,
                          testing::ValuesIn(LevelsWithOwn<StartScanFunction>(
                              [](const Kernels& level) { return level.startScan; })),
+                         LevelName);
+
+// UTF-16 text for the start scan on units: the bytes of a text over the word's letters each made a
+// unit, its other byte 00 or, now and then, 01, so that a unit that matches in one byte only is
+// there too; the word's units the same, high byte 00, in the byte order of `bigEndian`.
+std::string Utf16Of(std::string_view text, std::mt19937* random, bool bigEndian) {
+  std::string units;
+  for (const char c : text) {
+    const char other = random != nullptr && (*random)() % 8 == 0 ? '\x01' : '\0';
+    units += bigEndian ? std::string{other, c} : std::string{c, other};
+  }
+  return units;
+}
+
+// The rule on units, a unit at a time: the byte rule with characters of two bytes.
+void ModelUtf16StartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                         StartMasks& masks) {
+  const std::size_t length = ToFind.size() / 2;
+  for (std::size_t k = 0; k < windows; ++k) {
+    masks[k] = 0;
+    for (std::size_t i = 0; i < WindowSize / 2; ++i) {
+      const auto unit = [&](std::size_t j) {
+        return std::string_view(bytes + k * WindowSize + 2 * (i + j), 2);
+      };
+      const auto character = [&](std::size_t j) { return ToFind.substr(2 * j, 2); };
+      const bool goesOn1 = length <= 1 || unit(1) == character(1);
+      const bool goesOn2 = length <= 2 || unit(2) == character(2);
+      const bool start =
+          unit(0) == character(0) &&
+          (unit(1) == character(0) || (goesOn1 && (unit(2) == character(0) || goesOn2)));
+      masks[k] |= StartMask{start} << i;
+    }
+  }
+}
+
+class Utf16StartScanKernel : public testing::TestWithParam<Kernels> {};
+
+TEST_P(Utf16StartScanKernel, MarksExactlyTheRule) {
+  const Isa isa = GetParam().isa;
+  SKIP_UNLESS_RUNS(isa, "start scan on UTF-16 units");
+  std::mt19937 random(3);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& word : Words) {
+      const std::size_t units = Utf16WordUnits;
+      const std::string letters = word.substr(0, units);
+      const bool bigEndian = round % 2 == 1;
+      const std::string ToFind = Utf16Of(letters, nullptr, bigEndian);
+      const std::size_t windows = 1 + random() % SegmentWindows;
+      // Half a window's units from each byte of text: as many bytes as a byte segment holds.
+      const std::string text =
+          RandomText(random, letters, (windows + 2) * WindowSize / 2, round % 3 == 0);
+      const Segment segment{windows, Utf16Of(text, &random, bigEndian)};
+      StartMasks want{};
+      ModelUtf16StartScan(segment.bytes.data(), segment.windows, ToFind, want);
+      StartMasks got;
+      got.fill(~StartMask{0});  // every mask must be written
+      GetParam().utf16StartScan(segment.bytes.data(), segment.windows, ToFind, got);
+      ASSERT_TRUE(SameMasks(std::string(NameOf(isa)) + " start scan on units, word " + letters +
+                                (bigEndian ? ", big-endian" : ""),
+                            segment, got, want));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Utf16StartScanKernel,
+                         testing::ValuesIn(LevelsWithOwn<StartScanFunction>(
+                             [](const Kernels& level) { return level.utf16StartScan; })),
                          LevelName);
 
 // The matcher that looks only at the rule's places, and copies every other, gives the plain

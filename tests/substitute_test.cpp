@@ -806,7 +806,7 @@ WordBuffer Utf16Word(std::string_view letters, TextKind order) {
 
 // SubstituteStream on UTF-16 text, with the first `ahead` bytes given as read ahead.
 Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::string_view ToReplace,
-                        TextKind order, std::size_t ahead = 0) {
+                        TextKind order, std::size_t ahead = 0, const Kernels* kernels = nullptr) {
   std::FILE* in = FileHolding(input.substr(ahead));
   std::FILE* out = TemporaryFile();
   EXPECT_NE(out, nullptr);
@@ -816,6 +816,7 @@ Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::st
   StreamChoices choices;
   choices.utf16 = true;
   choices.readAhead = input.substr(0, ahead);
+  choices.kernels = kernels;
   const StreamStatus status =
       SubstituteStream(in, out, Utf16Word(ToFind, order), Utf16Word(ToReplace, order), choices);
   std::string output = ContentsOf(out);
@@ -825,8 +826,10 @@ Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::st
 }
 
 // The one-pass rule on code units, in both byte orders, on random texts across block edges and
-// with some of their bytes read ahead, an odd number too.
+// with some of their bytes read ahead, an odd number too, with every set of kernels.
 TEST(SubstituteUtf16, AgreesWithTheReference) {
+  std::vector<KernelSet> kernelSets = AllKernelSets();
+  std::erase_if(kernelSets, [](const KernelSet& kernels) { return !CanRun(kernels); });
   std::mt19937 random(7);
   const std::string letters = "abrnC";
   const auto text = [&](std::size_t length) {
@@ -852,11 +855,14 @@ TEST(SubstituteUtf16, AgreesWithTheReference) {
       const std::size_t ahead = std::min<std::size_t>(bytes.size(), random() % 9);
       const std::string expected =
           Utf16Of(ReferenceSubstitute(input, ToFind, ToReplace), order) + odd;
-      const Outcome outcome = SubstituteUtf16(bytes, ToFind, ToReplace, order, ahead);
-      EXPECT_EQ(outcome.status, StreamStatus::Complete);
-      ASSERT_TRUE(outcome.output == expected)
-          << FirstDifference(outcome.output, expected) << "; word " << ToFind << " -> " << ToReplace
-          << ", " << ahead << " bytes ahead";
+      for (const KernelSet& kernels : kernelSets) {
+        const Outcome outcome =
+            SubstituteUtf16(bytes, ToFind, ToReplace, order, ahead, &kernels.kernels);
+        EXPECT_EQ(outcome.status, StreamStatus::Complete);
+        ASSERT_TRUE(outcome.output == expected)
+            << FirstDifference(outcome.output, expected) << "; word " << ToFind << " -> "
+            << ToReplace << ", " << ahead << " bytes ahead, the " << kernels.name << " kernels";
+      }
     }
   }
 }
