@@ -136,6 +136,15 @@ void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
   return at + UnitSize;  // the unit after is only copied
 }
 
+// The starts of the window at `window` from `at` on: those before it the matcher passes by, all
+// at once, not one by one.
+StartMask StartsFrom(StartMask starts, std::size_t window, std::size_t at) {
+  if (at <= window) {
+    return starts;
+  }
+  return at >= window + WindowSize ? 0 : starts & (~StartMask{0} << (at - window) / UnitSize);
+}
+
 // Steps 1 and 2 over bytes[0, size) of whole units, the matcher Idle at `at`; a match may be held
 // at the end.
 void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
@@ -147,12 +156,11 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
     run.scan(bytes + first * WindowSize, windows, run.find, masks);
     for (std::size_t k = 0; k < windows; ++k) {
       const std::size_t window = (first + k) * WindowSize;
-      for (StartMask starts = masks[k]; starts != 0; starts &= starts - 1) {
+      for (StartMask starts = StartsFrom(masks[k], window, at); starts != 0;
+           starts = StartsFrom(starts, window, at)) {
         const std::size_t start = window + Lowest(starts) * UnitSize;
-        if (start >= at) {
-          Copy(run, bytes, at, start);
-          at = MatchFrom(run, bytes, start, size, bytes + start);
-        }
+        Copy(run, bytes, at, start);
+        at = MatchFrom(run, bytes, start, size, bytes + start);
       }
     }
   }
