@@ -19,8 +19,7 @@ Kernels PortableKernels() {
           portable::StartScan,
           portable::RareStartScan,
           NoTakenScans,
-          {portable::StartScan, portable::HasLoneNewLine, portable::ExpandNewLines},
-          portable::Utf16StartScan};
+          {portable::StartScan, portable::HasLoneNewLine, portable::ExpandNewLines}};
 }
 
 #if SWAPTEXT_X86
@@ -34,8 +33,7 @@ Kernels Sse2Kernels() {
           sse2::RareStartScan,
           {byteShuffle ? ssse3::TakenWalk : sse2::TakenWalk, nullptr, nullptr,
            ApartStartsIn32Windows(Isa::Sse2), 0},
-          {sse2::StartScan, sse2::HasLoneNewLine, portable::ExpandNewLines},
-          sse2::Utf16StartScan};
+          {sse2::StartScan, sse2::HasLoneNewLine, portable::ExpandNewLines}};
 }
 
 Kernels Avx2Kernels() {
@@ -44,8 +42,7 @@ Kernels Avx2Kernels() {
           avx2::RareStartScan,
           {avx2::TakenWalk, avx2::WriteTaken, avx2::ApartScan, ApartStartsIn32Windows(Isa::Avx2),
            BlendWriteMaxLength},
-          {avx2::StartScan, avx2::HasLoneNewLine, avx2::ExpandNewLines},
-          avx2::Utf16StartScan};
+          {avx2::StartScan, avx2::HasLoneNewLine, avx2::ExpandNewLines}};
 }
 
 // The AVX-512 levels take the AVX2 apart scan and its threshold: their masked form took 1.13
@@ -72,8 +69,7 @@ Kernels NeonKernels() {
           neon::StartScan,
           neon::RareStartScan,
           {neon::TakenWalk, nullptr, nullptr, ApartStartsIn32Windows(Isa::Neon), 0},
-          {neon::StartScan, neon::HasLoneNewLine, portable::ExpandNewLines},
-          neon::Utf16StartScan};
+          {neon::StartScan, neon::HasLoneNewLine, portable::ExpandNewLines}};
 }
 #endif
 
@@ -111,6 +107,25 @@ KernelLevelTable KernelLevels() {
     }
   }
   return table;
+}
+
+StartScanFunction* Utf16StartScanOf(const Kernels& level) {
+  switch (level.isa) {
+#if SWAPTEXT_X86
+    case Isa::Sse2:
+      return sse2::Utf16StartScan;
+    case Isa::Avx2:
+    case Isa::Avx512Bw:  // the AVX-512 levels take AVX2's, as for bytes
+    case Isa::Avx512Vbmi:
+      return avx2::Utf16StartScan;
+#endif
+#if SWAPTEXT_NEON
+    case Isa::Neon:
+      return neon::Utf16StartScan;
+#endif
+    default:
+      return portable::Utf16StartScan;
+  }
 }
 
 Kernels WidestKernels() {

@@ -21,7 +21,6 @@ struct Kernels {
   RareStartScanFunction* rareStartScan;  // the scan for a segment after one with no start
   TakenScan taken;                       // nullptrs where the level has none
   LineEndScans lineEnds;
-  StartScanFunction* utf16StartScan;  // the start scan on UTF-16 units (start_scan.h)
 };
 
 // The levels this build carries, narrowest first: those of its processor family up to
@@ -37,6 +36,11 @@ struct KernelLevelTable {
   const Kernels* end() const { return rows.data() + count; }
 };
 KernelLevelTable KernelLevels();
+
+// The start scan on UTF-16 units (start_scan.h) of a row's level. Not a field of the row: the
+// byte matcher keeps a copy of its row in its state, and a pointer more there took its copy path
+// 3.5 % more time (the fields after it moved).
+StartScanFunction* Utf16StartScanOf(const Kernels& level);
 
 // The widest row of KernelLevels that this processor runs: the kernels of a run.
 Kernels WidestKernels();

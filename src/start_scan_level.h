@@ -25,13 +25,13 @@ SWAPTEXT_VECTOR Units AllOnes(Units) {
   return {~Bytes{}};
 }
 
-// ToFind's character i in every lane, 0 past its end (ToFind holds one at least).
-SWAPTEXT_VECTOR Bytes CharacterOf(Bytes, std::string_view ToFind, std::size_t i) {
-  return Splat(i == 0 || i < ToFind.size() ? ToFind[i] : '\0');
+// ToFind's character i in every lane where it has one (`present`), else 0.
+SWAPTEXT_VECTOR Bytes CharacterOf(Bytes, std::string_view ToFind, std::size_t i, bool present) {
+  return Splat(present ? ToFind[i] : '\0');
 }
-SWAPTEXT_VECTOR Units CharacterOf(Units, std::string_view ToFind, std::size_t i) {
+SWAPTEXT_VECTOR Units CharacterOf(Units, std::string_view ToFind, std::size_t i, bool present) {
   char16_t unit = 0;
-  if (i == 0 || 2 * i + 1 < ToFind.size()) {
+  if (present) {
     std::memcpy(&unit, ToFind.data() + 2 * i, sizeof unit);  // as stored, as the loads take it
   }
   return SplatUnit(unit);
@@ -49,9 +49,9 @@ template <typename Lanes>
 SWAPTEXT_VECTOR StartRule<Lanes> StartRuleOf(std::string_view ToFind) {
   const std::size_t length = ToFind.size() / CharacterBytes<Lanes>;
   const Lanes none{};
-  const Lanes all = AllOnes(none);
-  return {CharacterOf(none, ToFind, 0), CharacterOf(none, ToFind, 1), CharacterOf(none, ToFind, 2),
-          length > 1 ? none : all, length > 2 ? none : all};
+  return {CharacterOf(none, ToFind, 0, true), CharacterOf(none, ToFind, 1, length > 1),
+          CharacterOf(none, ToFind, 2, length > 2), length > 1 ? none : AllOnes(none),
+          length > 2 ? none : AllOnes(none)};
 }
 
 template <typename Lanes>
@@ -67,18 +67,26 @@ SWAPTEXT_VECTOR Lanes PossibleStarts(const char* c, const StartRule<Lanes>& rule
   return And(Equal(LoadLanes(Lanes{}, c), rule.first), taken);
 }
 
+// A one-character word: the rule comes down to that character. Out of line, as the loop below
+// is the one that counts.
+template <typename Lanes>
+[[gnu::noinline]] SWAPTEXT_KERNEL void ScanFirstCharacter(const char* bytes, std::size_t windows,
+                                                          Lanes first, StartMasks& masks) {
+  for (std::size_t k = 0; k < windows; ++k) {
+    Lanes starts[WindowVectors];
+    for (std::size_t v = 0; v < WindowVectors; ++v) {
+      starts[v] = Equal(LoadLanes(Lanes{}, bytes + k * WindowSize + v * Width), first);
+    }
+    masks[k] = MaskOf(starts);
+  }
+}
+
 template <typename Lanes>
 SWAPTEXT_VECTOR void ScanStarts(const char* bytes, std::size_t windows, std::string_view ToFind,
                                 StartMasks& masks) {
   const StartRule<Lanes> rule = StartRuleOf<Lanes>(ToFind);
-  if (ToFind.size() == CharacterBytes<Lanes>) [[unlikely]] {  // the rule is the first character
-    for (std::size_t k = 0; k < windows; ++k) {
-      Lanes starts[WindowVectors];
-      for (std::size_t v = 0; v < WindowVectors; ++v) {
-        starts[v] = Equal(LoadLanes(Lanes{}, bytes + k * WindowSize + v * Width), rule.first);
-      }
-      masks[k] = MaskOf(starts);
-    }
+  if (ToFind.size() == CharacterBytes<Lanes>) {
+    ScanFirstCharacter(bytes, windows, rule.first, masks);
     return;
   }
   for (std::size_t k = 0; k < windows; ++k) {

@@ -184,7 +184,7 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
   const std::string_view find = Utf16TextOf(ToFind);
   const std::string_view replace = Utf16TextOf(ToReplace);
   const Kernels kernels = choices.kernels != nullptr ? *choices.kernels : WidestKernels();
-  Utf16Run run{kernels.utf16StartScan,
+  Utf16Run run{Utf16StartScanOf(kernels),
                find,
                replace,
                find.size() == replace.size(),

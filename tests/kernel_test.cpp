@@ -243,7 +243,7 @@ TEST_P(Utf16StartScanKernel, MarksExactlyTheRule) {
       ModelUtf16StartScan(segment.bytes.data(), segment.windows, ToFind, want);
       StartMasks got;
       got.fill(~StartMask{0});  // every mask must be written
-      GetParam().utf16StartScan(segment.bytes.data(), segment.windows, ToFind, got);
+      Utf16StartScanOf(GetParam())(segment.bytes.data(), segment.windows, ToFind, got);
       ASSERT_TRUE(SameMasks(std::string(NameOf(isa)) + " start scan on units, word " + letters +
                                 (bigEndian ? ", big-endian" : ""),
                             segment, got, want));
@@ -253,7 +253,7 @@ TEST_P(Utf16StartScanKernel, MarksExactlyTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, Utf16StartScanKernel,
                          testing::ValuesIn(LevelsWithOwn<StartScanFunction>(
-                             [](const Kernels& level) { return level.utf16StartScan; })),
+                             [](const Kernels& level) { return Utf16StartScanOf(level); })),
                          LevelName);
 
 // The matcher that looks only at the rule's places, and copies every other, gives the plain
