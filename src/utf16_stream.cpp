@@ -49,7 +49,8 @@ std::uint16_t UnitAt(const char* at) {
 // A block read, after room for the units a match holds from the block before; and the output
 // block of the copy path.
 constexpr std::size_t HeldUnitsRoom = WindowSize;
-static_assert(HeldUnitsRoom >= WordCapacity);
+static_assert(HeldUnitsRoom >= WordCapacity + 2,
+              "held units, or the mark in front of the first block");
 constexpr std::size_t UnitSlack = WindowSize;
 static_assert(UnitSlack >= ScanReachUnits * UnitSize);
 using Utf16Block = std::array<char, HeldUnitsRoom + UnitSize + StreamBlockSize + UnitSlack>;
@@ -72,17 +73,36 @@ struct Utf16Run {
 // Writes the output's whole blocks (`all`: all of it), the rest moved to its front.
 void Flush(Utf16Run& run, bool all);
 
+// Copies `size` bytes `Chunk` at a time, up to Chunk - 1 past the end of both: a copy of a length
+// the compiler cannot see is a call into the C runtime, which for a few bytes costs more than the
+// copy (under Wine most of all). Long copies take that call.
+template <std::size_t Chunk>
+void CopyBytes(char* into, const char* bytes, std::size_t size) {
+  if (size > 1024) {
+    std::memcpy(into, bytes, size);
+    return;
+  }
+  for (std::size_t at = 0; at < size; at += Chunk) {
+    std::memcpy(into + at, bytes + at, Chunk);
+    asm("");  // else GCC makes the loop a call to memcpy again
+  }
+}
+
 // Adds to the output; first writes its whole blocks where it holds one, so that what is added
-// fits.
+// fits. Reads and writes up to Chunk - 1 bytes past the end (the block's UnitSlack, the word's
+// buffer, the output's room past two blocks).
+template <std::size_t Chunk>
 void Put(Utf16Run& run, const char* bytes, std::size_t size) {
   if (run.pendingSize >= StreamBlockSize) {
     Flush(run, false);
   }
-  if (size > 0) {
-    std::memcpy(run.pending.data() + run.pendingSize, bytes, size);
-    run.pendingSize += size;
-  }
+  CopyBytes<Chunk>(run.pending.data() + run.pendingSize, bytes, size);
+  run.pendingSize += size;
 }
+constexpr std::size_t SpanChunk = 32;  // from the block read
+constexpr std::size_t WordChunk = 8;   // from a word's buffer
+static_assert(UnitSlack >= SpanChunk && WordCapacity % WordChunk == 0 &&
+              sizeof(Utf16Pending) >= 2 * StreamBlockSize + UnitSize + SpanChunk);
 
 void Flush(Utf16Run& run, bool all) {
   const std::size_t size =
@@ -101,9 +121,10 @@ void WriteBytes(Utf16Run& run, const char* bytes, std::size_t size) {
 }
 
 // The output of units[from, to) as read: in place they stand already.
+template <bool InPlace>
 void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
-  if (!run.inPlace) {
-    Put(run, units + from, to - from);
+  if constexpr (!InPlace) {
+    Put<SpanChunk>(run, units + from, to - from);
   }
 }
 
@@ -111,6 +132,7 @@ void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
 // `end`: gives where it is Idle again, or `end` with the match held. `start` is where the
 // match's output goes in place: the held units' first place, before `bytes` where they came from
 // the block before.
+template <bool InPlace>
 [[gnu::always_inline]] inline std::size_t MatchFrom(Utf16Run& run, char* bytes, std::size_t at,
                                                     std::size_t end, char* start) {
   const std::size_t length = run.find.size();
@@ -120,17 +142,16 @@ void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
        at += UnitSize) {
     matched += UnitSize;
   }
-  run.MatchLength = matched;
   if (at == end) {
+    run.MatchLength = matched;
     return end;
   }
-  const bool whole = run.MatchLength == run.find.size();
-  if (!run.inPlace) {
-    Put(run, whole ? run.replace.data() : run.find.data(),
-        whole ? run.replace.size() : run.MatchLength);
-    Put(run, bytes + at, UnitSize);
+  const bool whole = matched == length;
+  if constexpr (!InPlace) {
+    Put<WordChunk>(run, whole ? run.replace.data() : find, whole ? run.replace.size() : matched);
+    Put<UnitSize>(run, bytes + at, UnitSize);
   } else if (whole) {
-    std::memcpy(start, run.replace.data(), run.replace.size());
+    CopyBytes<UnitSize>(start, run.replace.data(), run.replace.size());  // exactly: in place
   }
   run.MatchLength = 0;
   return at + UnitSize;  // the unit after is only copied
@@ -147,6 +168,7 @@ StartMask StartsFrom(StartMask starts, std::size_t window, std::size_t at) {
 
 // Steps 1 and 2 over bytes[0, size) of whole units, the matcher Idle at `at`; a match may be held
 // at the end.
+template <bool InPlace>
 void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
   static StartMasks masks;
   const std::size_t units = size / UnitSize;
@@ -159,8 +181,8 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
       for (StartMask starts = StartsFrom(masks[k], window, at); starts != 0;
            starts = StartsFrom(starts, window, at)) {
         const std::size_t start = window + Lowest(starts) * UnitSize;
-        Copy(run, bytes, at, start);
-        at = MatchFrom(run, bytes, start, size, bytes + start);
+        Copy<InPlace>(run, bytes, at, start);
+        at = MatchFrom<InPlace>(run, bytes, start, size, bytes + start);
       }
     }
   }
@@ -168,11 +190,22 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
   // of ToFind is looked at.
   for (std::size_t unit = std::max(at, scanned * WindowSize); unit < size; unit += UnitSize) {
     if (unit >= at && UnitAt(bytes + unit) == UnitAt(run.find.data())) {
-      Copy(run, bytes, at, unit);
-      at = MatchFrom(run, bytes, unit, size, bytes + unit);
+      Copy<InPlace>(run, bytes, at, unit);
+      at = MatchFrom<InPlace>(run, bytes, unit, size, bytes + unit);
     }
   }
-  Copy(run, bytes, std::min(at, size), size);
+  Copy<InPlace>(run, bytes, std::min(at, size), size);
+}
+
+// A block: the match held from the last one first, then the rest (steps 1 and 2).
+template <bool InPlace>
+void SubstituteUnits(Utf16Run& run, char* bytes, std::size_t held, std::size_t size) {
+  if (run.find.empty()) {
+    Copy<InPlace>(run, bytes, 0, size);
+    return;
+  }
+  const std::size_t at = held > 0 ? MatchFrom<InPlace>(run, bytes, 0, size, bytes - held) : 0;
+  MatchBlock<InPlace>(run, bytes, at, size);
 }
 
 }  // namespace
@@ -193,31 +226,30 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
                0,
                0,
                false};
-  if (!choices.mark.empty()) {  // as stored, never matched
-    if (run.inPlace) {
-      WriteBytes(run, choices.mark.data(), choices.mark.size());
-    } else {
-      Put(run, choices.mark.data(), choices.mark.size());
-    }
-  }
+  // The mark goes out as stored, never matched: in place, in front of the first block, which is
+  // read that much shorter, so that the writes end at the output's block edges as a copy's do
+  // (bench/README.md: what writes two bytes off them cost under Wine).
   char* const bytes = block.data() + HeldUnitsRoom;
+  std::size_t front = 0;
+  if (run.inPlace) {
+    front = choices.mark.size();
+    CopyBytes<1>(bytes - front, choices.mark.data(), front);
+  } else {
+    Put<1>(run, choices.mark.data(), choices.mark.size());
+  }
   std::size_t odd = 0;  // a byte of a unit cut by the block's end: 0 or 1
   for (TextReadState read{.read = choices.readInput, .ahead = choices.readAhead};
-       !read.ended && !run.failed;) {
+       !read.ended && !run.failed; front = 0) {
     const std::size_t held = run.MatchLength;  // put back before the block, from the last one
     std::memcpy(bytes - held, find.data(), held);
     const std::size_t size =
-        odd + ReadText(input, bytes + odd, StreamBlockSize, LineEnds::AsStored, {}, read);
+        odd + ReadText(input, bytes + odd, StreamBlockSize - front, LineEnds::AsStored, {}, read);
     const std::size_t whole = size - size % UnitSize;
-    if (find.empty()) {
-      Copy(run, bytes, 0, whole);
-    } else {
-      const std::size_t at = held > 0 ? MatchFrom(run, bytes, 0, whole, bytes - held) : 0;
-      MatchBlock(run, bytes, at, whole);
-    }
     if (run.inPlace) {  // all but the units a match holds at the end
-      WriteBytes(run, bytes - held, held + whole - run.MatchLength);
+      SubstituteUnits<true>(run, bytes, held, whole);
+      WriteBytes(run, bytes - held - front, front + held + whole - run.MatchLength);
     } else {
+      SubstituteUnits<false>(run, bytes, held, whole);
       Flush(run, false);
     }
     odd = size - whole;
@@ -235,8 +267,8 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
     WriteBytes(run, last.data(), last.size());
     WriteBytes(run, bytes, odd);  // a file of an odd size ends in half a unit
   } else {
-    Put(run, last.data(), last.size());
-    Put(run, bytes, odd);
+    Put<1>(run, last.data(), last.size());
+    Put<1>(run, bytes, odd);
     Flush(run, true);
   }
   return run.failed ? StreamStatus::WriteFailed : StreamStatus::Complete;
