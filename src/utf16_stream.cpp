@@ -76,9 +76,11 @@ void Flush(Utf16Run& run, bool all);
 // Copies `size` bytes `Chunk` at a time, up to Chunk - 1 past the end of both: a copy of a length
 // the compiler cannot see is a call into the C runtime, which for a few bytes costs more than the
 // copy (under Wine most of all). Long copies take that call.
+constexpr std::size_t LongCopy = std::min<std::size_t>(1024, StreamBlockSize / 4);  // tests: small
+
 template <std::size_t Chunk>
 void CopyBytes(char* into, const char* bytes, std::size_t size) {
-  if (size > 1024) {
+  if (size > LongCopy) {
     std::memcpy(into, bytes, size);
     return;
   }
