@@ -53,6 +53,16 @@ NATIVE_PEER = None  # a Linux build beside a Windows one
 TOOL_ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
 
 
+TOOL_STATUSES = (0, 2, 3, 4)
+EMULATED = False  # the tool runs under an emulator (--emulator)
+
+
+def folder_state(folder):
+    """The names, sizes and times of what a folder holds, but the runner's own output files."""
+    return sorted((entry.name, entry.stat().st_size, entry.stat().st_mtime_ns)
+                  for entry in os.scandir(folder) if not entry.name.startswith(".."))
+
+
 def first_difference(got, want):
     """Where two outputs first differ, with a few bytes around it: a message that printed both
     whole could take megabytes."""
@@ -118,9 +128,21 @@ class Workdir(unittest.TestCase):
         self.assertEqual(stderr, b"", "nothing goes to the error stream")
         return stdout, status
 
-    def run_tool(self, *args, timeout=30, limits=None, env=None, cwd=None):
-        return self.finish_tool(self.start_tool(*args, limits=limits, env=env, cwd=cwd),
-                                timeout=timeout)
+    def run_tool(self, *args, timeout=30, limits=None, env=None, cwd=None, command=None):
+        """Runs the tool to its end. Under an emulator, a run that gives a status the tool never
+        gives (it gives 0, 2, 3 and 4), with nothing on the error stream and nothing in its folder
+        changed, is the emulator failing to start it, as Wine now and then does on a loaded
+        machine: it is run once more, and said so."""
+        folder = cwd or self.dir
+        before = folder_state(folder)
+        got = self.finish_tool(self.start_tool(*args, limits=limits, env=env, cwd=cwd,
+                                               command=command), timeout=timeout)
+        if EMULATED and got[1] not in TOOL_STATUSES and folder_state(folder) == before:
+            print(f"\n  status {got[1]} from the emulator, which ran nothing: once more",
+                  file=sys.stderr)
+            got = self.finish_tool(self.start_tool(*args, limits=limits, env=env, cwd=cwd,
+                                                   command=command), timeout=timeout)
+        return got
 
     def assert_substitutions(self, cases):
         """cases: (name, input, find, replace, expected output), each a successful run."""
@@ -778,8 +800,7 @@ class TextKinds(Workdir):
         self.write("served.txt", data)
         tool = "Z:" + COMMAND[-1].replace("/", "\\")
         server = COMMAND[:-1] + [os.path.abspath(PIPE_SERVER)]
-        return self.finish_tool(self.start_tool(ending, "served.txt", tool, "-", *words,
-                                                command=server))
+        return self.run_tool(ending, "served.txt", tool, "-", *words, command=server)
 
     def test_pipe_ends_when_its_writer_closes_or_disconnects(self):
         for ending in ("close", "disconnect"):
@@ -881,6 +902,7 @@ class WindowsLongPaths(Workdir):
 
 def main():
     global COMMAND, PLATFORM, WINDOWS, BLOCK_SIZE, NATIVE_PEER, WORD_BYTES, WORD_UNITS, PIPE_SERVER
+    global EMULATED
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--command", required=True, help="the Swaptext program to test")
     parser.add_argument("--emulator", action="append", default=[],
@@ -895,6 +917,7 @@ def main():
                         "named pipe (tests/e2e/pipe_server.cpp)")
     options, rest = parser.parse_known_args()
     COMMAND = options.emulator + [os.path.abspath(options.command)]
+    EMULATED = bool(options.emulator)
     PLATFORM = options.platform
     WINDOWS = PLATFORM == "windows"
     BLOCK_SIZE = options.block_size
