@@ -48,9 +48,11 @@ std::uint16_t UnitAt(const char* at) {
 
 // A block read, after room for the units a match holds from the block before; and the output
 // block of the copy path.
-constexpr std::size_t HeldUnitsRoom = WindowSize;
-static_assert(HeldUnitsRoom >= WordCapacity + 2,
-              "held units, or the mark in front of the first block");
+// The room holds the units a match holds, or the mark in front of the first block, in whole
+// windows, so that the bytes read stay aligned as the block.
+constexpr std::size_t HeldUnitsRoom =
+    (WordCapacity + UnitSize + WindowSize - 1) / WindowSize * WindowSize;
+static_assert(HeldUnitsRoom >= WordCapacity + UnitSize && HeldUnitsRoom % WindowSize == 0);
 constexpr std::size_t UnitSlack = WindowSize;
 static_assert(UnitSlack >= ScanReachUnits * UnitSize);
 using Utf16Block = std::array<char, HeldUnitsRoom + UnitSize + StreamBlockSize + UnitSlack>;
