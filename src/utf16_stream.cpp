@@ -212,6 +212,29 @@ void SubstituteUnits(Utf16Run& run, char* bytes, std::size_t held, std::size_t s
   MatchBlock<InPlace>(run, bytes, at, size);
 }
 
+// The end of the input: what a match holds, then half a unit where the file's size is odd.
+StreamStatus Finish(Utf16Run& run, std::FILE* input, const StreamChoices& choices,
+                    const char* bytes, std::size_t odd) {
+  if (run.failed) {
+    return StreamStatus::WriteFailed;
+  }
+  if (!ReadToTheEnd(input, choices)) {
+    return StreamStatus::ReadFailed;
+  }
+  const bool whole = !run.find.empty() && run.MatchLength == run.find.size();
+  const std::string_view last =
+      whole ? run.replace : std::string_view(run.find.data(), run.MatchLength);
+  if (run.inPlace) {
+    WriteBytes(run, last.data(), last.size());
+    WriteBytes(run, bytes, odd);  // a file of an odd size ends in half a unit
+  } else {
+    Put<1>(run, last.data(), last.size());
+    Put<1>(run, bytes, odd);
+    Flush(run, true);
+  }
+  return run.failed ? StreamStatus::WriteFailed : StreamStatus::Complete;
+}
+
 }  // namespace
 
 StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
@@ -259,21 +282,5 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
     odd = size - whole;
     bytes[0] = bytes[whole];
   }
-  if (run.failed) {
-    return StreamStatus::WriteFailed;
-  }
-  if (!ReadToTheEnd(input, choices)) {
-    return StreamStatus::ReadFailed;
-  }
-  const bool whole = !find.empty() && run.MatchLength == find.size();
-  const std::string_view last = whole ? replace : std::string_view(find.data(), run.MatchLength);
-  if (run.inPlace) {
-    WriteBytes(run, last.data(), last.size());
-    WriteBytes(run, bytes, odd);  // a file of an odd size ends in half a unit
-  } else {
-    Put<1>(run, last.data(), last.size());
-    Put<1>(run, bytes, odd);
-    Flush(run, true);
-  }
-  return run.failed ? StreamStatus::WriteFailed : StreamStatus::Complete;
+  return Finish(run, input, choices, bytes, odd);
 }
