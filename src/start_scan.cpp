@@ -7,8 +7,10 @@
 
 namespace portable {
 
-// The rule, one byte at a time.
-void StartScan(const char* bytes, std::size_t windows, std::string_view ToFind, StartMasks& masks) {
+// The rule, one byte at a time. On a 64-byte line: where the linker put it, its loop took up to
+// 1.6 times its time (bench/README.md).
+__attribute__((aligned(64))) void StartScan(const char* bytes, std::size_t windows,
+                                            std::string_view ToFind, StartMasks& masks) {
   const std::size_t length = ToFind.size();
   for (std::size_t k = 0; k < windows; ++k) {
     StartMask possible = 0;
