@@ -128,6 +128,28 @@ StartScanFunction* Utf16StartScanOf(const Kernels& level) {
   }
 }
 
+TakenScanFunction* Utf16TakenWalkOf(const Kernels& level) {
+  if (level.taken.find == nullptr) {
+    return nullptr;
+  }
+  switch (level.isa) {
+#if SWAPTEXT_X86
+    case Isa::Sse2:
+      return level.taken.find == ssse3::TakenWalk ? ssse3::Utf16TakenWalk : sse2::Utf16TakenWalk;
+    case Isa::Avx2:
+    case Isa::Avx512Bw:
+    case Isa::Avx512Vbmi:
+      return avx2::Utf16TakenWalk;
+#endif
+#if SWAPTEXT_NEON
+    case Isa::Neon:
+      return neon::Utf16TakenWalk;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 Kernels WidestKernels() {
   Kernels widest = PortableKernels();
   for (const Kernels& kernels : KernelLevels()) {

@@ -21,12 +21,14 @@ StartScanFunction StartScan;
 StartScanFunction Utf16StartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
+TakenScanFunction Utf16TakenWalk;  // the taken walk on UTF-16 units
 LoneNewLineFunction HasLoneNewLine;
 }  // namespace sse2
 
 // The SSE2 level's taken walk where the processor has SSSE3's byte shuffle.
 namespace ssse3 {
 TakenScanFunction TakenWalk;
+TakenScanFunction Utf16TakenWalk;
 }  // namespace ssse3
 
 namespace avx2 {
@@ -34,6 +36,7 @@ StartScanFunction StartScan;
 StartScanFunction Utf16StartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
+TakenScanFunction Utf16TakenWalk;
 ApartTakenScanFunction ApartScan;
 WriteTakenFunction WriteTaken;  // by blends, for ToReplace of up to BlendWriteMaxLength
 LoneNewLineFunction HasLoneNewLine;
@@ -52,6 +55,7 @@ StartScanFunction StartScan;
 StartScanFunction Utf16StartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
+TakenScanFunction Utf16TakenWalk;
 LoneNewLineFunction HasLoneNewLine;
 }  // namespace neon
 #endif

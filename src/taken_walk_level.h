@@ -38,7 +38,13 @@
 // goes on from, before marking q, and every later read is past every mark so far; so the marks
 // need no table cleared before each walk, and the taken places are those whose two is 0 and
 // first is ToFind's length + 1. In the example, two after the walk: 0 8 3 0 0 0 . .
+//
+// UTF-16 text (Utf16TakenWalk): a place is a unit of two bytes, as stored. Only the first table
+// is made apart, on 16-bit lanes, two vectors for Width places, whose counts are narrowed to the
+// table's bytes; from there on the tables and the walk are the bytes' own, a unit a place, so a
+// window of the walk, and a mask of `taken`, is 64 units (128 bytes).
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace SWAPTEXT_LEVEL {
@@ -220,38 +226,111 @@ SWAPTEXT_VECTOR void MakeFourSteps(StepTables& tables, std::size_t end) {
 #endif
 }
 
+// The places of the first table, Width at a time: bytes, or UTF-16 units (two bytes a place, as
+// stored, so that one walk serves both byte orders) in two vectors of 16-bit lanes, whose counts
+// are narrowed to the table's bytes.
+struct UnitPlaces {
+  Units low, high;
+};
+template <typename Places>
+constexpr std::size_t PlaceBytes = 1;
+template <>
+constexpr std::size_t PlaceBytes<UnitPlaces> = 2;
+
+SWAPTEXT_VECTOR Bytes PlacesAt(Bytes, const char* bytes, std::size_t p) {
+  return Load(bytes + p);
+}
+SWAPTEXT_VECTOR UnitPlaces PlacesAt(UnitPlaces, const char* bytes, std::size_t p) {
+  return {LoadUnits(bytes + 2 * p), LoadUnits(bytes + 2 * p + Width)};
+}
+SWAPTEXT_VECTOR Bytes CharacterAt(Bytes, std::string_view ToFind, std::size_t j) {
+  return Splat(ToFind[j]);
+}
+SWAPTEXT_VECTOR UnitPlaces CharacterAt(UnitPlaces, std::string_view ToFind, std::size_t j) {
+  char16_t unit = 0;
+  std::memcpy(&unit, ToFind.data() + 2 * j, sizeof unit);
+  return {SplatUnit(unit), SplatUnit(unit)};
+}
+SWAPTEXT_VECTOR Bytes OneEach(Bytes) {
+  return Splat(1);
+}
+SWAPTEXT_VECTOR UnitPlaces OneEach(UnitPlaces) {
+  return {SplatUnit(1), SplatUnit(1)};
+}
+SWAPTEXT_VECTOR UnitPlaces Equal(UnitPlaces a, UnitPlaces b) {
+  return {Equal(a.low, b.low), Equal(a.high, b.high)};
+}
+SWAPTEXT_VECTOR UnitPlaces And(UnitPlaces a, UnitPlaces b) {
+  return {And(a.low, b.low), And(a.high, b.high)};
+}
+SWAPTEXT_VECTOR UnitPlaces Subtract(UnitPlaces a, UnitPlaces b) {
+  return {Subtract(a.low, b.low), Subtract(a.high, b.high)};
+}
+SWAPTEXT_VECTOR bool Any(UnitPlaces holds) {
+  return Any(Or(holds.low, holds.high).bits);
+}
+// The table's entries of Width places: their counts as bytes (units' by the signed pack, which
+// keeps counts of up to 127).
+static_assert(TakenScanMaxLength + 1 <= 127);
+SWAPTEXT_VECTOR Bytes Entries(Bytes counts) {
+  return counts;
+}
+SWAPTEXT_VECTOR Bytes Entries(UnitPlaces counts) {
+  return Narrowed(counts.low, counts.high);
+}
+
 // The first table for the windows from `bytes`, whose entries past them are 0; returns how many
 // places hold ToFind's first character.
-SWAPTEXT_WALK SWAPTEXT_FIRST_TABLE_LOOPS std::size_t FirstTable(const char* bytes,
-                                                                std::size_t windows,
-                                                                std::string_view ToFind) {
+template <typename Places>
+SWAPTEXT_VECTOR std::size_t FirstTableOf(const char* bytes, std::size_t windows,
+                                         std::string_view ToFind) {
   const std::size_t end = windows * WindowSize;
+  const std::size_t length = ToFind.size() / PlaceBytes<Places>;
   // ToFind's characters are spread once (SSE2 has no byte broadcast: it takes three steps).
-  Bytes characters[TakenScanMaxLength];
-  for (std::size_t j = 0; j < ToFind.size(); ++j) {
-    characters[j] = Splat(ToFind[j]);
+  Places characters[TakenScanMaxLength];
+  for (std::size_t j = 0; j < length; ++j) {
+    characters[j] = CharacterAt(Places{}, ToFind, j);
   }
   Tally found{};
   for (std::size_t p = 0; p < end; p += Width) {
-    Bytes run = Equal(Load(bytes + p), characters[0]);
+    Places run = Equal(PlacesAt(Places{}, bytes, p), characters[0]);
     // 1, and 2 where the first character stands (a compare's all ones are -1): the sum of the
     // counts so far is 1 more a place than the first characters.
-    Bytes count = Subtract(Splat(1), run);
-    found = Summed(found, count);
-    for (std::size_t j = 1; j < ToFind.size() && (j < UntestedCompares || Any(run)); ++j) {
-      run = And(run, Equal(Load(bytes + p + j), characters[j]));
+    Places count = Subtract(OneEach(Places{}), run);
+    found = Summed(found, Entries(count));
+    for (std::size_t j = 1; j < length && (j < UntestedCompares || Any(run)); ++j) {
+      run = And(run, Equal(PlacesAt(Places{}, bytes, p + j), characters[j]));
       count = Subtract(count, run);
     }
-    Store(steps.first.data() + p, count);
+    Store(steps.first.data() + p, Entries(count));
   }
   ClearPastEnd(steps.first, end);
   return Total(found) - end;
 }
 
-SWAPTEXT_WALK std::size_t TakenWalk(const char* bytes, std::size_t windows, std::string_view ToFind,
-                                    std::size_t entry, StartMasks& taken, std::size_t& firsts) {
-  firsts = FirstTable(bytes, windows, ToFind);
-  const std::size_t length = ToFind.size();
+// Each a function of its own, not a template's, so that GCC compiles it before the walk that
+// calls it and knows which registers it leaves (a template's, compiled last, made the byte walk
+// save two more).
+SWAPTEXT_WALK SWAPTEXT_FIRST_TABLE_LOOPS std::size_t FirstTable(const char* bytes,
+                                                                std::size_t windows,
+                                                                std::string_view ToFind) {
+  return FirstTableOf<Bytes>(bytes, windows, ToFind);
+}
+SWAPTEXT_WALK SWAPTEXT_FIRST_TABLE_LOOPS std::size_t Utf16FirstTable(const char* bytes,
+                                                                     std::size_t windows,
+                                                                     std::string_view ToFind) {
+  return FirstTableOf<UnitPlaces>(bytes, windows, ToFind);
+}
+
+template <typename Places>
+SWAPTEXT_VECTOR std::size_t WalkOf(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                   std::size_t entry, StartMasks& taken, std::size_t& firsts) {
+  if constexpr (PlaceBytes<Places> == 1) {
+    firsts = FirstTable(bytes, windows, ToFind);
+  } else {
+    firsts = Utf16FirstTable(bytes, windows, ToFind);
+  }
+  const std::size_t length = ToFind.size() / PlaceBytes<Places>;
   if (length > TwoStepMaxLength) {
     return WalkTable(steps.first, windows, length, entry, taken);
   }
@@ -262,6 +341,18 @@ SWAPTEXT_WALK std::size_t TakenWalk(const char* bytes, std::size_t windows, std:
   }
   MakeFourSteps(steps, end);
   return TakeReached(steps, windows, length, WalkFourSteps(steps, entry, end), taken);
+}
+
+SWAPTEXT_WALK std::size_t TakenWalk(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                    std::size_t entry, StartMasks& taken, std::size_t& firsts) {
+  return WalkOf<Bytes>(bytes, windows, ToFind, entry, taken, firsts);
+}
+
+// The same walk on UTF-16 units: a place a unit, 64 units (128 bytes) to a mask of `taken`.
+SWAPTEXT_WALK std::size_t Utf16TakenWalk(const char* bytes, std::size_t windows,
+                                         std::string_view ToFind, std::size_t entry,
+                                         StartMasks& taken, std::size_t& firsts) {
+  return WalkOf<UnitPlaces>(bytes, windows, ToFind, entry, taken, firsts);
 }
 
 }  // namespace SWAPTEXT_LEVEL

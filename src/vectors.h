@@ -16,6 +16,7 @@
 //   MaskOf(v)              64 bytes' compares (WindowVectors of them) to a 64-bit mask, bit i
 //                          for byte i; MaskOfUnits, 32 units' to 32 bits (and MaskOf of
 //                          units, the same in a 64-bit mask);
+//   Narrowed(low, high)    two vectors of units to one of bytes;
 //   MovedOn<by>(b, h)      h's bytes moved on by `by` places, b's last ones in front;
 //   Lookup(table, index)   a byte shuffle within each 16 bytes (SWAPTEXT_HAS_LOOKUP only): a
 //                          lane takes the table's byte its index's low four bits name, or 0 where
@@ -181,6 +182,20 @@ SWAPTEXT_VECTOR Units And(Units a, Units b) {
 
 SWAPTEXT_VECTOR Units Or(Units a, Units b) {
   return {a.bits | b.bits};
+}
+
+// Two vectors of units narrowed to one of bytes, low's first, each unit to its low byte (units of
+// 0 to 127, or compares: the packs saturate).
+SWAPTEXT_VECTOR Bytes Narrowed(Units low, Units high) {
+#if SWAPTEXT_VECTORS == SWAPTEXT_VECTORS_NEON
+  return Bytes(vcombine_s8(vmovn_s16(int16x8_t(low.bits)), vmovn_s16(int16x8_t(high.bits))));
+#elif SWAPTEXT_VECTORS == SWAPTEXT_VECTORS_AVX2
+  // The saturating pack goes lane by lane: the 64-bit quarters come back in order 0, 2, 1, 3.
+  return Bytes(
+      _mm256_permute4x64_epi64(_mm256_packs_epi16(Native(low.bits), Native(high.bits)), 0xD8));
+#else
+  return Bytes(_mm_packs_epi16(Native(low.bits), Native(high.bits)));
+#endif
 }
 
 SWAPTEXT_VECTOR bool Any(Bytes holds) {

@@ -346,6 +346,105 @@ INSTANTIATE_TEST_SUITE_P(Levels, TakenScanKernel,
                          LevelName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TakenScanKernel);  // no level of the build has one
 
+// The taken scan's rule on UTF-16 units, a unit at a time: bit i of taken[k] for unit 64k + i.
+std::size_t ModelUtf16TakenWalk(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                std::size_t entry, StartMasks& taken, std::size_t& firsts) {
+  const auto unit = [&](std::size_t p) { return std::string_view(bytes + 2 * p, 2); };
+  const std::size_t length = ToFind.size() / 2;
+  const std::size_t end = windows * WindowSize;
+  firsts = 0;
+  for (std::size_t p = 0; p < end; ++p) {
+    firsts += unit(p) == ToFind.substr(0, 2) ? 1 : 0;
+  }
+  std::fill(taken.begin(), taken.begin() + windows, 0);
+  std::size_t p = entry;
+  while (p < end) {
+    std::size_t same = 0;
+    while (same < length && unit(p + same) == ToFind.substr(2 * same, 2)) {
+      ++same;
+    }
+    taken[p / WindowSize] |= StartMask{same == length} << (p % WindowSize);
+    p += same + 1;
+  }
+  return p;
+}
+
+// The taken walk on units, each level's own (at the SSE2 level with and without SSSE3's byte
+// shuffle), against the model: 64 units a mask, in both byte orders.
+class Utf16TakenWalkKernel : public testing::TestWithParam<Kernels> {};
+
+TEST_P(Utf16TakenWalkKernel, TakesWhatTheModelTakes) {
+  const Isa isa = GetParam().isa;
+  SKIP_UNLESS_RUNS(isa, "taken walk on UTF-16 units");
+  std::mt19937 random(5);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    TakenScanFunction* walk = Utf16TakenWalkOf(GetParam());
+#if SWAPTEXT_X86
+    walk = isa == Isa::Sse2 && round % 4 >= 2 ? sse2::Utf16TakenWalk : walk;
+#endif
+    for (const std::string& word : Words) {
+      const std::string letters = word.substr(0, Utf16WordUnits);
+      if (letters.size() < 2) {
+        continue;  // a one-unit word needs no walk
+      }
+      const bool bigEndian = round % 2 == 1;
+      const std::string ToFind = Utf16Of(letters, nullptr, bigEndian);
+      const std::size_t windows = 1 + random() % SegmentWindows;
+      const std::string text =
+          RandomText(random, letters, (windows + 2) * WindowSize, random() % 2 == 0);
+      const std::string units = Utf16Of(text, &random, bigEndian);
+      const std::size_t entry = RandomEntry(random, letters);
+      StartMasks got{};
+      StartMasks want{};
+      std::size_t gotFirsts = 0;
+      std::size_t wantFirsts = 0;
+      const std::size_t gotLeaves = walk(units.data(), windows, ToFind, entry, got, gotFirsts);
+      const std::size_t wantLeaves =
+          ModelUtf16TakenWalk(units.data(), windows, ToFind, entry, want, wantFirsts);
+      const std::string what = std::string(NameOf(isa)) + " taken walk on units" +
+                               (walk == Utf16TakenWalkOf(GetParam()) ? "" : " without a shuffle") +
+                               ", word " + letters + (bigEndian ? ", big-endian" : "") +
+                               ", entry " + std::to_string(entry);
+      // Masks of 64 units: the text a window's mask names is that of its units' low bytes.
+      ASSERT_TRUE(SameMasks(what, Segment{windows, text}, got, want));
+      ASSERT_EQ(gotLeaves, wantLeaves) << what << ": where the matcher leaves the segment";
+      ASSERT_EQ(gotFirsts, wantFirsts) << what << ": the count of first units";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Utf16TakenWalkKernel,
+                         testing::ValuesIn(LevelsWithOwn<TakenScanFunction>(Utf16TakenWalkOf)),
+                         LevelName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Utf16TakenWalkKernel);  // no level has a walk
+
+// The model of the walk on units against the plain matcher: text of one letter a unit, whose
+// other byte is 00 or 01, in both byte orders.
+TEST(Utf16TakenWalkModel, TakesWhatTheMatcherTakes) {
+  std::mt19937 random(6);
+  for (unsigned round = 0; round < Rounds; ++round) {
+    for (const std::string& word : Words) {
+      const std::string letters = word.substr(0, Utf16WordUnits);
+      const bool bigEndian = round % 2 == 1;
+      const std::size_t windows = 1 + random() % SegmentWindows;
+      const std::string text =
+          RandomText(random, letters, (windows + 2) * WindowSize, random() % 2 == 0);
+      const std::string units = Utf16Of(text, &random, bigEndian);
+      std::string plain = text;  // the units whose other byte is 01 as a letter of their own
+      for (std::size_t p = 0; p < text.size(); ++p) {
+        plain[p] = units[2 * p + (bigEndian ? 0 : 1)] != '\0' ? '\x01' : text[p];
+      }
+      const std::size_t entry = RandomEntry(random, letters);
+      StartMasks taken{};
+      std::size_t firsts = 0;
+      ModelUtf16TakenWalk(units.data(), windows, Utf16Of(letters, nullptr, bigEndian), entry, taken,
+                          firsts);
+      ASSERT_TRUE(SameMasks("taken model on units, word " + letters, Segment{windows, plain}, taken,
+                            ReferenceTaken(Segment{windows, plain}, letters, entry)));
+    }
+  }
+}
+
 TEST(TakenScanModel, TakesWhatTheMatcherTakes) {
   std::mt19937 random(4);
   for (unsigned round = 0; round < Rounds; ++round) {
