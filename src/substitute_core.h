@@ -42,7 +42,8 @@
 //     same(p) + 1 made a vector at a time (taken_walk_level.h), two or four of the matcher's steps
 //     a byte read for short words (FindTaken; MatchTakenWindow, MatchTakenInPlace). Tested:
 //     TakenScanKernel, each level's against the model, the model against the matcher, the
-//     `models` set of kernels on any processor.
+//     `models` set of kernels on any processor. UTF-16 text takes the walk on units in its dense
+//     segments (utf16_stream.cpp; tested: Utf16TakenWalkKernel, SubstituteUtf16).
 // RareScan: after a segment with no possible start, as where a word is rare, the next is first
 //     looked over for ToFind's first character followed by its first or second, in one register
 //     with no mask a window, and scanned in full only where one stands (the rare scan of

@@ -9,6 +9,14 @@
 //      unmarked unit where the matcher is Idle is copied unlooked at.
 //   2. From each marked unit at or after the place where the matcher is Idle again, the plain
 //      rule runs a unit at a time; the units before it are copied whole.
+//   2a. Dense segments (Trick::TakenScan): after a segment whose first and last windows hold more
+//      possible starts than DenseStartsPerUnitWindow each on average, the level's taken walk on
+//      units (taken_walk_level.h, the byte walk's source) finds the places the matcher takes in
+//      the next, with no look at each possible start; the units between are copied whole. The walk
+//      reads up to ToFind's length - 1 units past the segment, and the matcher leaves it at most
+//      ToFind's length on (after a match from its last unit, and the unit after it), so it runs
+//      where the block holds those (WalksSegment). It counts ToFind's first units, which stand for
+//      the possible starts of the segment after.
 //   3. In place: where ToReplace has as many units as ToFind, a whole match is written over the
 //      block read, and the block is written as it stands; the units a match holds at the block's
 //      end wait in room before the next block (HeldUnitsRoom), as the byte matcher's do. Else the
@@ -62,6 +70,8 @@ using Utf16Pending = std::array<char, 2 * StreamBlockSize + 2 * WordCapacity + U
 
 struct Utf16Run {
   StartScanFunction* scan;  // the level's start scan on units
+  TakenScanFunction* walk;  // its taken walk on units, or nullptr
+  bool denseSegment;        // whether the segment before was dense with possible starts
   std::string_view find;
   std::string_view replace;
   bool inPlace;
@@ -170,6 +180,47 @@ StartMask StartsFrom(StartMask starts, std::size_t window, std::size_t at) {
   return at >= window + WindowSize ? 0 : starts & (~StartMask{0} << (at - window) / UnitSize);
 }
 
+// Step 2a: the share of a window's possible starts above which a segment is dense, the byte
+// matcher's (way_choice.h), for 32 units.
+constexpr std::size_t DenseStartsPerUnitWindow = DenseStartsPerWindow * WindowUnits / WindowSize;
+
+bool DenseStarts(const StartMasks& masks, std::size_t windows) {
+  return CountStarts(masks[0]) + CountStarts(masks[windows - 1]) > 2 * DenseStartsPerUnitWindow;
+}
+
+// Step 2a: whether the segment of `windows` at byte `segment` goes through the walk: after a
+// dense one, with the matcher Idle before its end (at `at`), in masks of two windows, and with
+// what the walk reads and where the matcher can leave it in the block's `size` bytes.
+bool WalksSegment(const Utf16Run& run, std::size_t segment, std::size_t windows, std::size_t at,
+                  std::size_t size) {
+  const std::size_t end = segment + windows * WindowSize;
+  return run.denseSegment && windows % 2 == 0 && at < end && end + run.find.size() <= size;
+}
+
+// Step 2a over the segment: gives where the matcher is Idle again, past its windows.
+template <bool InPlace>
+std::size_t WalkSegment(Utf16Run& run, char* bytes, std::size_t segment, std::size_t windows,
+                        std::size_t at, std::size_t& firsts) {
+  StartMasks taken;
+  const std::size_t entry = at > segment ? (at - segment) / UnitSize : 0;
+  const std::size_t leaves =
+      segment + UnitSize * run.walk(bytes + segment, windows / 2, run.find, entry, taken, firsts);
+  for (std::size_t k = 0; k < windows / 2; ++k) {
+    for (StartMask left = taken[k]; left != 0; left &= left - 1) {
+      const std::size_t place = segment + (k * WindowSize + Lowest(left)) * UnitSize;
+      Copy<InPlace>(run, bytes, at, place);
+      if constexpr (InPlace) {
+        CopyBytes<UnitSize>(bytes + place, run.replace.data(), run.replace.size());  // exactly
+      } else {
+        Put<WordChunk>(run, run.replace.data(), run.replace.size());
+      }
+      at = place + run.find.size();
+    }
+  }
+  Copy<InPlace>(run, bytes, at, leaves);
+  return leaves;
+}
+
 // Steps 1 and 2 over bytes[0, size) of whole units, the matcher Idle at `at`; a match may be held
 // at the end.
 template <bool InPlace>
@@ -179,6 +230,12 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
   const std::size_t scanned = units > ScanReachUnits ? (units - ScanReachUnits) / WindowUnits : 0;
   for (std::size_t first = 0; first < scanned; first += SegmentWindows) {
     const std::size_t windows = std::min(SegmentWindows, scanned - first);
+    if (WalksSegment(run, first * WindowSize, windows, at, size)) {
+      std::size_t firsts = 0;
+      at = WalkSegment<InPlace>(run, bytes, first * WindowSize, windows, at, firsts);
+      run.denseSegment = firsts > DenseStartsPerUnitWindow * windows;
+      continue;
+    }
     run.scan(bytes + first * WindowSize, windows, run.find, masks);
     for (std::size_t k = 0; k < windows; ++k) {
       const std::size_t window = (first + k) * WindowSize;
@@ -189,6 +246,7 @@ void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
         at = MatchFrom<InPlace>(run, bytes, start, size, bytes + start);
       }
     }
+    run.denseSegment = run.walk != nullptr && DenseStarts(masks, windows);
   }
   // The units past the whole windows, where the scan cannot see what follows: every first unit
   // of ToFind is looked at.
@@ -244,7 +302,11 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
   const std::string_view find = Utf16TextOf(ToFind);
   const std::string_view replace = Utf16TextOf(ToReplace);
   const Kernels kernels = choices.kernels != nullptr ? *choices.kernels : WidestKernels();
+  const bool walks = Uses(Trick::TakenScan) && find.size() > UnitSize;
+  static_assert(WordCapacity / UnitSize <= TakenScanMaxLength);  // every word of units walks
   Utf16Run run{Utf16StartScanOf(kernels),
+               walks ? Utf16TakenWalkOf(kernels) : nullptr,
+               false,
                find,
                replace,
                find.size() == replace.size(),

@@ -826,7 +826,8 @@ Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::st
 }
 
 // The one-pass rule on code units, in both byte orders, on random texts across block edges and
-// with some of their bytes read ahead, an odd number too, with every set of kernels.
+// with some of their bytes read ahead, an odd number too, with every set of kernels; some dense
+// with possible starts, for the taken walk on units.
 TEST(SubstituteUtf16, AgreesWithTheReference) {
   std::vector<KernelSet> kernelSets = AllKernelSets();
   std::erase_if(kernelSets, [](const KernelSet& kernels) { return !CanRun(kernels); });
@@ -842,10 +843,16 @@ TEST(SubstituteUtf16, AgreesWithTheReference) {
   for (int round = 0; round < 300; ++round) {
     const std::size_t length =
         round % 50 == 0 ? StreamBlockSize / 2 + random() % 300 : random() % 600;
-    const std::string input = text(length);
+    std::string input = text(length);
     // Long words too, across windows and blocks; replacements of as many units, which are
     // written over the block read, and of other lengths; now and then an odd byte at the end.
     const std::string ToFind = text(1 + random() % (round % 7 == 0 ? Utf16WordUnits : 4));
+    if (round % 5 == 3) {  // dense with ToFind's first unit over segments and blocks: the walk
+      input = text(3000 + random() % 6000);
+      for (char& letter : input) {
+        letter = random() % 4 != 0 ? ToFind[0] : letter;
+      }
+    }
     const std::string ToReplace = round % 3 == 0
                                       ? text(ToFind.size())
                                       : text(random() % (round % 7 == 1 ? Utf16WordUnits + 1 : 6));
