@@ -3,13 +3,15 @@
 build or for two side by side, with the output through a link to /dev/null so that no disk and
 no page cache of the output weighs in.
 
-    matrix.py [--rounds N] [--mebibytes M] [--work DIR] [--only NAME,...] [--cpu K] TOOL [TOOL_B]
+    matrix.py [--rounds N] [--mebibytes M] [--work DIR] [--only NAME,...] [--cpu K] [--utf16]
+              TOOL [TOOL_B]
 
 Each round runs every case once with each build, in turn (the first build changing from round to
 round), so that a slower or faster spell of a shared machine falls on both alike. It prints each
 case's CPU time per run (the median over the rounds) and, with two builds, B / A: the median of
 the rounds' own ratios, with their lower and upper quartiles; below 1 is B faster. With --cpu,
 every run is held to that one processor. The corpora are made once in DIR (make_corpus.py).
+With --utf16, the same cases on the corpora as UTF-16 LE with a mark (FILE_utf16, made once).
 """
 import argparse
 import os
@@ -77,6 +79,19 @@ def median(values):
     return quantile(values, 0.5)
 
 
+def utf16_corpus(work, file):
+    """FILE as UTF-16 LE with its mark, cut to the same size, made once: its name."""
+    name = os.path.splitext(file)[0] + "_utf16.txt"
+    path = os.path.join(work, name)
+    source = os.path.join(work, file)
+    if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(source):
+        with open(source, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(("\ufeff" + data.decode("latin-1")).encode("utf-16-le")[:len(data)])
+    return name
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tools", nargs="+", metavar="TOOL")
@@ -85,6 +100,7 @@ def main():
     parser.add_argument("--work", default=os.path.join(HERE, "..", "build", "bench-matrix"))
     parser.add_argument("--only", help="case names, comma-separated")
     parser.add_argument("--cpu", type=int, help="the one processor to run on")
+    parser.add_argument("--utf16", action="store_true", help="the corpora in UTF-16 LE")
     parser.add_argument("--null", default="/dev/null",
                         help="what tempfile.tmp links to; the tool locks it, so two matrices at once "
                              "each need their own (mknod NAME c 1 3 makes another null device)")
@@ -103,6 +119,9 @@ def main():
         os.remove(output)
     os.symlink(options.null, output)
     cases = [c for c in CASES if not options.only or c[0] in options.only.split(",")]
+    if options.utf16:
+        cases = [(name, utf16_corpus(work, file), find, replace)
+                 for name, file, find, replace in cases]
     times = {(c[0], t): [] for c in cases for t in range(len(tools))}
     for round_number in range(options.rounds + 1):  # the first round warms up
         for name, file, find, replace in cases:
