@@ -21,13 +21,18 @@
 //      block read, and the block is written as it stands; the units a match holds at the block's
 //      end wait in room before the next block (HeldUnitsRoom), as the byte matcher's do. Else the
 //      output gathers in a block of its own and goes out in whole blocks, at the same edges as a
-//      copy's writes.
+//      copy's writes. Where the output before a block went out in whole blocks, that block is
+//      first matched as in place, as if it went out as read: at its first whole match, what it
+//      holds so far is gathered and the rest goes on as before; a block with none is written as
+//      read, with no copy (Trick::AsRead, as the byte matcher's).
 // A file of an odd size ends in half a unit: the byte is carried from block to block and written
 // last.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "substitute_core.h"
 
@@ -68,6 +73,10 @@ using Utf16Block = std::array<char, HeldUnitsRoom + UnitSize + StreamBlockSize +
 // which Flush takes down to less than a block first.
 using Utf16Pending = std::array<char, 2 * StreamBlockSize + 2 * WordCapacity + UnitSize>;
 
+// Where the output goes while a block is matched: in place, gathered in the output block, or
+// as read until the first whole match, then gathered (step 3).
+enum class Output { InPlace, Gathered, AsRead };
+
 struct Utf16Run {
   StartScanFunction* scan;  // the level's start scan on units
   TakenScanFunction* walk;  // its taken walk on units, or nullptr
@@ -80,6 +89,9 @@ struct Utf16Run {
   std::size_t pendingSize;
   std::size_t MatchLength;  // in bytes: two a unit
   bool failed;
+  std::size_t windowsWithStarts;  // of the segment before
+  bool asRead;                    // Output::AsRead: no whole match in this block yet
+  const char* asReadFrom;         // Output::AsRead: where this block's output starts, as read
 };
 
 // Writes the output's whole blocks (`all`: all of it), the rest moved to its front.
@@ -102,16 +114,22 @@ void CopyBytes(char* into, const char* bytes, std::size_t size) {
   }
 }
 
+// Adds to the output, which has room for it: a unit after a word Put made room for.
+template <std::size_t Chunk>
+[[gnu::always_inline]] inline void Append(Utf16Run& run, const char* bytes, std::size_t size) {
+  CopyBytes<Chunk>(run.pending.data() + run.pendingSize, bytes, size);
+  run.pendingSize += size;
+}
+
 // Adds to the output; first writes its whole blocks where it holds one, so that what is added
 // fits. Reads and writes up to Chunk - 1 bytes past the end (the block's UnitSlack, the word's
 // buffer, the output's room past two blocks).
 template <std::size_t Chunk>
-void Put(Utf16Run& run, const char* bytes, std::size_t size) {
+[[gnu::always_inline]] inline void Put(Utf16Run& run, const char* bytes, std::size_t size) {
   if (run.pendingSize >= StreamBlockSize) {
     Flush(run, false);
   }
-  CopyBytes<Chunk>(run.pending.data() + run.pendingSize, bytes, size);
-  run.pendingSize += size;
+  Append<Chunk>(run, bytes, size);
 }
 constexpr std::size_t SpanChunk = 32;  // from the block read
 constexpr std::size_t WordChunk = 8;   // from a word's buffer
@@ -134,19 +152,26 @@ void WriteBytes(Utf16Run& run, const char* bytes, std::size_t size) {
   }
 }
 
-// The output of units[from, to) as read: in place they stand already.
-template <bool InPlace>
+// The output of units[from, to) as read: in place, and as read, they stand already.
+template <Output Way>
 void Copy(Utf16Run& run, const char* units, std::size_t from, std::size_t to) {
-  if constexpr (!InPlace) {
+  if (Way == Output::Gathered || (Way == Output::AsRead && !run.asRead)) {
     Put<SpanChunk>(run, units + from, to - from);
   }
+}
+
+// A whole match where the block went out as read so far: what it holds up to the match is
+// gathered, and the block goes on gathered.
+void GatherFromHere(Utf16Run& run, const char* start) {
+  Put<SpanChunk>(run, run.asReadFrom, static_cast<std::size_t>(start - run.asReadFrom));
+  run.asRead = false;
 }
 
 // The plain rule from a unit where the matcher holds MatchLength bytes of ToFind (step 2), up to
 // `end`: gives where it is Idle again, or `end` with the match held. `start` is where the
 // match's output goes in place: the held units' first place, before `bytes` where they came from
 // the block before.
-template <bool InPlace>
+template <Output Way>
 [[gnu::always_inline]] inline std::size_t MatchFrom(Utf16Run& run, char* bytes, std::size_t at,
                                                     std::size_t end, char* start) {
   const std::size_t length = run.find.size();
@@ -161,23 +186,83 @@ template <bool InPlace>
     return end;
   }
   const bool whole = matched == length;
-  if constexpr (!InPlace) {
+  if (Way == Output::AsRead && run.asRead && whole) {
+    GatherFromHere(run, start);
+  }
+  if (Way == Output::Gathered || (Way == Output::AsRead && !run.asRead)) {
     Put<WordChunk>(run, whole ? run.replace.data() : find, whole ? run.replace.size() : matched);
-    Put<UnitSize>(run, bytes + at, UnitSize);
-  } else if (whole) {
+    Append<UnitSize>(run, bytes + at, UnitSize);  // within the room Put left
+  } else if (Way == Output::InPlace && whole) {
     CopyBytes<UnitSize>(start, run.replace.data(), run.replace.size());  // exactly: in place
   }
   run.MatchLength = 0;
   return at + UnitSize;  // the unit after is only copied
 }
 
+// A window's possible starts, a bit a unit: the scan's mask has no more, and a 32-bit build
+// takes it in one register.
+using UnitMask = std::uint32_t;
+static_assert(WindowUnits == std::numeric_limits<UnitMask>::digits &&
+              SegmentWindows <= std::numeric_limits<std::uint32_t>::digits);
+// A segment's windows with starts where they go in turn, unmarked: seven in eight.
+constexpr std::size_t MostWindows = SegmentWindows * 7 / 8;
+
 // The starts of the window at `window` from `at` on: those before it the matcher passes by, all
 // at once, not one by one.
-StartMask StartsFrom(StartMask starts, std::size_t window, std::size_t at) {
+UnitMask StartsFrom(UnitMask starts, std::size_t window, std::size_t at) {
   if (at <= window) {
     return starts;
   }
-  return at >= window + WindowSize ? 0 : starts & (~StartMask{0} << (at - window) / UnitSize);
+  return at >= window + WindowSize ? 0 : starts & (~UnitMask{0} << (at - window) / UnitSize);
+}
+
+// A window's starts from `at` on, the matcher Idle there: gives where it is Idle again, or the
+// block's end with a match held.
+template <Output Way>
+[[gnu::always_inline]] inline std::size_t MatchWindow(Utf16Run& run, char* bytes,
+                                                      std::size_t window, UnitMask mask,
+                                                      std::size_t at, std::size_t size) {
+  for (UnitMask starts = StartsFrom(mask, window, at); starts != 0;
+       starts = StartsFrom(starts, window, at)) {
+    const std::size_t start =
+        window + static_cast<std::size_t>(std::countr_zero(starts)) * UnitSize;
+    if (start > at) {  // else the start follows right after where the matcher left off
+      Copy<Way>(run, bytes, at, start);
+    }
+    at = MatchFrom<Way>(run, bytes, start, size, bytes + start);
+  }
+  return at;
+}
+
+// A segment's windows, their masks scanned: as MatchWindow. The windows with starts are first
+// marked a bit each, so that the loop branches once a window with one, not once a window: half
+// the windows of English text hold one, a branch hard to guess. Where nearly every window of
+// the segment before held one, the mark saves no branch and costs its making: the windows go in
+// turn.
+template <Output Way>
+std::size_t MatchWindows(Utf16Run& run, char* bytes, std::size_t segment, std::size_t windows,
+                         const StartMasks& masks, std::size_t at, std::size_t size) {
+  if (run.windowsWithStarts >= MostWindows) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < windows; ++k) {
+      const auto mask = static_cast<UnitMask>(masks[k]);
+      count += mask != 0 ? 1 : 0;
+      at = MatchWindow<Way>(run, bytes, segment + k * WindowSize, mask, at, size);
+    }
+    run.windowsWithStarts = count;
+    return at;
+  }
+  std::uint32_t marked = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    marked |= std::uint32_t{static_cast<UnitMask>(masks[k]) != 0} << k;
+  }
+  run.windowsWithStarts = CountStarts(marked);
+  for (; marked != 0; marked &= marked - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(marked));
+    at = MatchWindow<Way>(run, bytes, segment + k * WindowSize, static_cast<UnitMask>(masks[k]), at,
+                          size);
+  }
+  return at;
 }
 
 // Step 2a: the share of a window's possible starts above which a segment is dense, the byte
@@ -198,7 +283,7 @@ bool WalksSegment(const Utf16Run& run, std::size_t segment, std::size_t windows,
 }
 
 // Step 2a over the segment: gives where the matcher is Idle again, past its windows.
-template <bool InPlace>
+template <Output Way>
 std::size_t WalkSegment(Utf16Run& run, char* bytes, std::size_t segment, std::size_t windows,
                         std::size_t at, std::size_t& firsts) {
   StartMasks taken;
@@ -208,8 +293,8 @@ std::size_t WalkSegment(Utf16Run& run, char* bytes, std::size_t segment, std::si
   for (std::size_t k = 0; k < windows / 2; ++k) {
     for (StartMask left = taken[k]; left != 0; left &= left - 1) {
       const std::size_t place = segment + (k * WindowSize + Lowest(left)) * UnitSize;
-      Copy<InPlace>(run, bytes, at, place);
-      if constexpr (InPlace) {
+      Copy<Way>(run, bytes, at, place);
+      if constexpr (Way == Output::InPlace) {
         CopyBytes<UnitSize>(bytes + place, run.replace.data(), run.replace.size());  // exactly
       } else {
         Put<WordChunk>(run, run.replace.data(), run.replace.size());
@@ -217,57 +302,107 @@ std::size_t WalkSegment(Utf16Run& run, char* bytes, std::size_t segment, std::si
       at = place + run.find.size();
     }
   }
-  Copy<InPlace>(run, bytes, at, leaves);
+  Copy<Way>(run, bytes, at, leaves);
   return leaves;
 }
 
-// Steps 1 and 2 over bytes[0, size) of whole units, the matcher Idle at `at`; a match may be held
-// at the end.
-template <bool InPlace>
-void MatchBlock(Utf16Run& run, char* bytes, std::size_t at, std::size_t size) {
+// Where the matcher stands in a block: Idle at `at`, at the segment from window `window` on;
+// `begun` once it has taken the match held from the block before.
+struct BlockPlace {
+  std::size_t at;
+  std::size_t window;
+  bool begun;
+};
+
+// Steps 1 and 2 over bytes[0, size) of whole units from `from`; a match may be held at the end.
+// As read, it stops at the segment after its first whole match, where the block goes on
+// gathered, and gives that place.
+template <Output Way>
+BlockPlace MatchBlock(Utf16Run& run, char* bytes, BlockPlace from, std::size_t size) {
   static StartMasks masks;
   const std::size_t units = size / UnitSize;
   const std::size_t scanned = units > ScanReachUnits ? (units - ScanReachUnits) / WindowUnits : 0;
-  for (std::size_t first = 0; first < scanned; first += SegmentWindows) {
+  std::size_t at = from.at;
+  for (std::size_t first = from.window; first < scanned; first += SegmentWindows) {
+    if (Way == Output::AsRead && !run.asRead) {
+      return {at, first, true};
+    }
     const std::size_t windows = std::min(SegmentWindows, scanned - first);
-    if (WalksSegment(run, first * WindowSize, windows, at, size)) {
+    if (Way != Output::AsRead && WalksSegment(run, first * WindowSize, windows, at, size)) {
       std::size_t firsts = 0;
-      at = WalkSegment<InPlace>(run, bytes, first * WindowSize, windows, at, firsts);
+      at = WalkSegment<Way>(run, bytes, first * WindowSize, windows, at, firsts);
       run.denseSegment = firsts > DenseStartsPerUnitWindow * windows;
       continue;
     }
     run.scan(bytes + first * WindowSize, windows, run.find, masks);
-    for (std::size_t k = 0; k < windows; ++k) {
-      const std::size_t window = (first + k) * WindowSize;
-      for (StartMask starts = StartsFrom(masks[k], window, at); starts != 0;
-           starts = StartsFrom(starts, window, at)) {
-        const std::size_t start = window + Lowest(starts) * UnitSize;
-        Copy<InPlace>(run, bytes, at, start);
-        at = MatchFrom<InPlace>(run, bytes, start, size, bytes + start);
-      }
-    }
+    at = MatchWindows<Way>(run, bytes, first * WindowSize, windows, masks, at, size);
     run.denseSegment = run.walk != nullptr && DenseStarts(masks, windows);
   }
   // The units past the whole windows, where the scan cannot see what follows: every first unit
   // of ToFind is looked at.
   for (std::size_t unit = std::max(at, scanned * WindowSize); unit < size; unit += UnitSize) {
     if (unit >= at && UnitAt(bytes + unit) == UnitAt(run.find.data())) {
-      Copy<InPlace>(run, bytes, at, unit);
-      at = MatchFrom<InPlace>(run, bytes, unit, size, bytes + unit);
+      Copy<Way>(run, bytes, at, unit);
+      at = MatchFrom<Way>(run, bytes, unit, size, bytes + unit);
     }
   }
-  Copy<InPlace>(run, bytes, std::min(at, size), size);
+  Copy<Way>(run, bytes, std::min(at, size), size);
+  return {size, scanned, true};
 }
 
-// A block: the match held from the last one first, then the rest (steps 1 and 2).
-template <bool InPlace>
-void SubstituteUnits(Utf16Run& run, char* bytes, std::size_t held, std::size_t size) {
-  if (run.find.empty()) {
-    Copy<InPlace>(run, bytes, 0, size);
-    return;
+// A block from `from`: first the match held from the block before, then the rest (steps 1 and 2).
+template <Output Way>
+BlockPlace SubstituteUnits(Utf16Run& run, char* bytes, std::size_t held, std::size_t size,
+                           BlockPlace from) {
+  if (!from.begun) {
+    if (run.find.empty()) {
+      Copy<Way>(run, bytes, 0, size);
+      return {size, 0, true};
+    }
+    from.at = held > 0 ? MatchFrom<Way>(run, bytes, 0, size, bytes - held) : 0;
   }
-  const std::size_t at = held > 0 ? MatchFrom<InPlace>(run, bytes, 0, size, bytes - held) : 0;
-  MatchBlock<InPlace>(run, bytes, at, size);
+  return MatchBlock<Way>(run, bytes, from, size);
+}
+
+// In place, in a function of its own on a 64-byte line, so that its loops stand where they do
+// whatever the copy path's hold: dense runs took up to 4 % longer where a change there moved them.
+[[gnu::noinline, gnu::aligned(64)]] void SubstituteInPlace(Utf16Run& run, char* bytes,
+                                                           std::size_t held, std::size_t size) {
+  SubstituteUnits<Output::InPlace>(run, bytes, held, size, {0, 0, false});
+}
+
+// A block as read (Output::AsRead) up to its first whole match, in a function of its own: with
+// its loops among the others', the copy path's dense runs took 4-8 % longer.
+[[gnu::noinline]] BlockPlace SubstituteAsRead(Utf16Run& run, char* bytes, std::size_t held,
+                                              std::size_t size) {
+  return SubstituteUnits<Output::AsRead>(run, bytes, held, size, {0, 0, false});
+}
+
+// A block read, `front` bytes of the mark before it and `held` of a match from the block before,
+// and its output (step 3): all but the units a match holds at its end. In place, the block goes
+// out as it stands, as it does as read.
+void SubstituteBlock(Utf16Run& run, char* bytes, std::size_t front, std::size_t held,
+                     std::size_t size) {
+  run.asRead = run.inPlace || (Uses(Trick::AsRead) && run.pendingSize == 0);
+  run.asReadFrom = bytes - held - front;
+  BlockPlace place{0, 0, false};
+  if (run.inPlace) {
+    SubstituteInPlace(run, bytes, held, size);
+  } else {
+    if (run.asRead) {
+      place = SubstituteAsRead(run, bytes, held, size);
+    } else {
+      Put<1>(run, bytes - held - front, front);  // the mark, without AsRead
+    }
+    if (!run.asRead) {  // from where the block stopped going out as read
+      SubstituteUnits<Output::Gathered>(run, bytes, held, size, place);
+    }
+  }
+  if (run.asRead) {
+    WriteBytes(run, run.asReadFrom, front + held + size - run.MatchLength);
+  } else {
+    Flush(run, false);
+  }
 }
 
 // The end of the input: what a match holds, then half a unit where the file's size is odd.
@@ -314,18 +449,16 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
                pending,
                0,
                0,
-               false};
-  // The mark goes out as stored, never matched: in place, in front of the first block, which is
-  // read that much shorter, so that the writes end at the output's block edges as a copy's do
+               false,
+               0,
+               false,
+               nullptr};
+  // The mark goes out as stored, never matched: in front of the first block, which is read that
+  // much shorter, so that the writes end at the output's block edges as a copy's do
   // (bench/README.md: what writes two bytes off them cost under Wine).
   char* const bytes = block.data() + HeldUnitsRoom;
-  std::size_t front = 0;
-  if (run.inPlace) {
-    front = choices.mark.size();
-    CopyBytes<1>(bytes - front, choices.mark.data(), front);
-  } else {
-    Put<1>(run, choices.mark.data(), choices.mark.size());
-  }
+  std::size_t front = choices.mark.size();
+  CopyBytes<1>(bytes - front, choices.mark.data(), front);
   std::size_t odd = 0;  // a byte of a unit cut by the block's end: 0 or 1
   for (TextReadState read{.read = choices.readInput, .ahead = choices.readAhead};
        !read.ended && !run.failed; front = 0) {
@@ -334,13 +467,7 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
     const std::size_t size =
         odd + ReadText(input, bytes + odd, StreamBlockSize - front, LineEnds::AsStored, {}, read);
     const std::size_t whole = size - size % UnitSize;
-    if (run.inPlace) {  // all but the units a match holds at the end
-      SubstituteUnits<true>(run, bytes, held, whole);
-      WriteBytes(run, bytes - held - front, front + held + whole - run.MatchLength);
-    } else {
-      SubstituteUnits<false>(run, bytes, held, whole);
-      Flush(run, false);
-    }
+    SubstituteBlock(run, bytes, front, held, whole);
     odd = size - whole;
     bytes[0] = bytes[whole];
   }

@@ -804,10 +804,12 @@ WordBuffer Utf16Word(std::string_view letters, TextKind order) {
   return Word(Utf16Of(letters, order));  // the buffer's zeros after it are the terminator unit
 }
 
-// SubstituteStream on UTF-16 text, with the first `ahead` bytes given as read ahead.
+// SubstituteStream on UTF-16 text, with the first `ahead` bytes given as read ahead, after a
+// byte-order mark of `mark` bytes.
 Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::string_view ToReplace,
-                        TextKind order, std::size_t ahead = 0, const Kernels* kernels = nullptr) {
-  std::FILE* in = FileHolding(input.substr(ahead));
+                        TextKind order, std::size_t ahead = 0, const Kernels* kernels = nullptr,
+                        std::size_t mark = 0) {
+  std::FILE* in = FileHolding(input.substr(mark + ahead));
   std::FILE* out = TemporaryFile();
   EXPECT_NE(out, nullptr);
   if (in == nullptr || out == nullptr) {
@@ -815,7 +817,8 @@ Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::st
   }
   StreamChoices choices;
   choices.utf16 = true;
-  choices.readAhead = input.substr(0, ahead);
+  choices.mark = input.substr(0, mark);
+  choices.readAhead = input.substr(mark, ahead);
   choices.kernels = kernels;
   const StreamStatus status =
       SubstituteStream(in, out, Utf16Word(ToFind, order), Utf16Word(ToReplace, order), choices);
@@ -826,8 +829,8 @@ Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::st
 }
 
 // The one-pass rule on code units, in both byte orders, on random texts across block edges and
-// with some of their bytes read ahead, an odd number too, with every set of kernels; some dense
-// with possible starts, for the taken walk on units.
+// with some of their bytes read ahead, an odd number too, now and then after a mark, with every
+// set of kernels; some dense with possible starts, for the taken walk on units.
 TEST(SubstituteUtf16, AgreesWithTheReference) {
   std::vector<KernelSet> kernelSets = AllKernelSets();
   std::erase_if(kernelSets, [](const KernelSet& kernels) { return !CanRun(kernels); });
@@ -858,13 +861,16 @@ TEST(SubstituteUtf16, AgreesWithTheReference) {
                                       : text(random() % (round % 7 == 1 ? Utf16WordUnits + 1 : 6));
     const std::string odd = round % 4 == 1 ? "x" : "";
     for (const TextKind order : {TextKind::Utf16Le, TextKind::Utf16Be}) {
-      const std::string bytes = Utf16Of(input, order) + odd;
-      const std::size_t ahead = std::min<std::size_t>(bytes.size(), random() % 9);
+      const std::string mark = round % 5 != 2               ? ""
+                               : order == TextKind::Utf16Le ? "\xFF\xFE"
+                                                            : "\xFE\xFF";
+      const std::string bytes = mark + Utf16Of(input, order) + odd;
+      const std::size_t ahead = std::min<std::size_t>(bytes.size() - mark.size(), random() % 9);
       const std::string expected =
-          Utf16Of(ReferenceSubstitute(input, ToFind, ToReplace), order) + odd;
+          mark + Utf16Of(ReferenceSubstitute(input, ToFind, ToReplace), order) + odd;
       for (const KernelSet& kernels : kernelSets) {
         const Outcome outcome =
-            SubstituteUtf16(bytes, ToFind, ToReplace, order, ahead, &kernels.kernels);
+            SubstituteUtf16(bytes, ToFind, ToReplace, order, ahead, &kernels.kernels, mark.size());
         EXPECT_EQ(outcome.status, StreamStatus::Complete);
         ASSERT_TRUE(outcome.output == expected)
             << FirstDifference(outcome.output, expected) << "; word " << ToFind << " -> "
