@@ -128,6 +128,25 @@ StartScanFunction* Utf16StartScanOf(const Kernels& level) {
   }
 }
 
+RareStartScanFunction* Utf16RareStartScanOf(const Kernels& level) {
+  switch (level.isa) {
+#if SWAPTEXT_X86
+    case Isa::Sse2:
+      return sse2::Utf16RareStartScan;
+    case Isa::Avx2:
+    case Isa::Avx512Bw:
+    case Isa::Avx512Vbmi:
+      return avx2::Utf16RareStartScan;
+#endif
+#if SWAPTEXT_NEON
+    case Isa::Neon:
+      return neon::Utf16RareStartScan;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 TakenScanFunction* Utf16TakenWalkOf(const Kernels& level) {
   if (level.taken.find == nullptr) {
     return nullptr;

@@ -41,6 +41,9 @@ KernelLevelTable KernelLevels();
 // byte matcher keeps a copy of its row in its state, and a pointer more there took its copy path
 // 3.5 % more time (the fields after it moved).
 StartScanFunction* Utf16StartScanOf(const Kernels& level);
+// And its scan for rare starts on units, or nullptr where the level has no cheaper look than
+// the full scan (the portable one).
+RareStartScanFunction* Utf16RareStartScanOf(const Kernels& level);
 // And its taken walk on UTF-16 units (the byte walk's source), or nullptr where the row has no
 // walk: the AVX-512 levels take AVX2's, the SSE2 level SSSE3's where the row's byte walk is.
 TakenScanFunction* Utf16TakenWalkOf(const Kernels& level);

@@ -19,6 +19,7 @@ ExpandNewLinesFunction ExpandNewLines;
 namespace sse2 {
 StartScanFunction StartScan;
 StartScanFunction Utf16StartScan;
+RareStartScanFunction Utf16RareStartScan;  // its scan for rare starts on units
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
 TakenScanFunction Utf16TakenWalk;  // the taken walk on UTF-16 units
@@ -34,6 +35,7 @@ TakenScanFunction Utf16TakenWalk;
 namespace avx2 {
 StartScanFunction StartScan;
 StartScanFunction Utf16StartScan;
+RareStartScanFunction Utf16RareStartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
 TakenScanFunction Utf16TakenWalk;
@@ -53,6 +55,7 @@ WriteTakenFunction WriteTaken;  // under the mask registers, with BW; any length
 namespace neon {
 StartScanFunction StartScan;
 StartScanFunction Utf16StartScan;
+RareStartScanFunction Utf16RareStartScan;
 RareStartScanFunction RareStartScan;
 TakenScanFunction TakenWalk;
 TakenScanFunction Utf16TakenWalk;

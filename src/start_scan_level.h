@@ -111,32 +111,55 @@ SWAPTEXT_KERNEL void Utf16StartScan(const char* bytes, std::size_t windows, std:
 // The rare scan's look: ToFind's first character followed by its first or second (which every
 // possible start is), gathered in one register with no mask and no branch a vector, a window a
 // turn with its vectors unrolled (0.7-0.85 of the time of a vector a turn with AVX2, 0.8-0.95
-// with SSE2). It reads one byte past the windows, where the full scan reads two (StartScanReach).
-// A look that serves clears the whole array of masks in fixed stores of its vector: a call to
-// memset for its 256 bytes costs some C runtimes more than the look (Wine's stores 4 bytes at a
-// time: 2 % of the 32-bit build's time on text without the word).
-SWAPTEXT_KERNEL bool RareStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
-                                   StartMasks& masks) {
-  const Bytes first = Splat(ToFind[0]);
-  const Bytes second = Splat(ToFind.size() > 1 ? ToFind[1] : ToFind[0]);
-  // A one-character word starts wherever it stands: its look takes each byte as its own next.
-  const std::size_t next = ToFind.size() > 1 ? 1 : 0;
-  Bytes any{};
+// with SSE2). It reads one character past the windows, where the full scan reads two
+// (StartScanReach). Gives whether no possible start stands there. Bytes or UTF-16 units.
+template <typename Lanes>
+SWAPTEXT_VECTOR bool NoRareStart(const char* bytes, std::size_t windows, std::string_view ToFind) {
+  const std::size_t length = ToFind.size() / CharacterBytes<Lanes>;
+  const Lanes none{};
+  const Lanes first = CharacterOf(none, ToFind, 0, true);
+  const Lanes second = CharacterOf(none, ToFind, length > 1 ? 1 : 0, true);
+  // A one-character word starts wherever it stands: its look takes each character as its own
+  // next.
+  const std::size_t next = length > 1 ? CharacterBytes<Lanes> : 0;
+  Lanes any{};
   for (const char* window = bytes; window < bytes + windows * WindowSize; window += WindowSize) {
     for (const char* c = window; c < window + WindowSize; c += Width) {
-      const Bytes c1 = Held(Load(c + next));  // one load for both compares, as in the full scan
-      any = Or(any, And(Equal(Load(c), first), Or(Equal(c1, first), Equal(c1, second))));
+      const Lanes c1 = Held(LoadLanes(none, c + next));  // one load for both compares
+      any = Or(any, And(Equal(LoadLanes(none, c), first), Or(Equal(c1, first), Equal(c1, second))));
     }
   }
   // (Held: else GCC gives the loop's last OR a register of its own and moves it back each turn.)
-  if (!Any(Held(any))) {
-    const Bytes zero = Held(Bytes{});  // else GCC makes the stores a memset again
-    for (std::size_t at = 0; at < sizeof masks; at += Width) {
-      Store(reinterpret_cast<char*>(masks.data()) + at, zero);
-    }
+  return !Any(Held(any));
+}
+
+// A look that serves clears the whole array of masks in fixed stores of its vector: a call to
+// memset for its 256 bytes costs some C runtimes more than the look (Wine's stores 4 bytes at a
+// time: 2 % of the 32-bit build's time on text without the word).
+SWAPTEXT_VECTOR void ClearMasks(StartMasks& masks) {
+  const Bytes zero = Held(Bytes{});  // else GCC makes the stores a memset again
+  for (std::size_t at = 0; at < sizeof masks; at += Width) {
+    Store(reinterpret_cast<char*>(masks.data()) + at, zero);
+  }
+}
+
+SWAPTEXT_KERNEL bool RareStartScan(const char* bytes, std::size_t windows, std::string_view ToFind,
+                                   StartMasks& masks) {
+  if (NoRareStart<Bytes>(bytes, windows, ToFind)) {
+    ClearMasks(masks);
     return true;
   }
   StartScan(bytes, windows, ToFind, masks);
+  return false;
+}
+
+SWAPTEXT_KERNEL bool Utf16RareStartScan(const char* bytes, std::size_t windows,
+                                        std::string_view ToFind, StartMasks& masks) {
+  if (NoRareStart<Units>(bytes, windows, ToFind)) {
+    ClearMasks(masks);
+    return true;
+  }
+  Utf16StartScan(bytes, windows, ToFind, masks);
   return false;
 }
 

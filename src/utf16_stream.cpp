@@ -6,7 +6,10 @@
 // after a whole match. The fast path takes a block at a time:
 //   1. Possible starts. The level's start scan on units (start_scan.h) marks each unit of a
 //      64-byte window (32 units) where the matcher, Idle there, may start an occurrence; an
-//      unmarked unit where the matcher is Idle is copied unlooked at.
+//      unmarked unit where the matcher is Idle is copied unlooked at. After a segment with none,
+//      the next is first looked over for ToFind's first unit followed by its first or second,
+//      and scanned in full only where one stands (Trick::RareScan, the byte matcher's look on
+//      units).
 //   2. From each marked unit at or after the place where the matcher is Idle again, the plain
 //      rule runs a unit at a time; the units before it are copied whole.
 //   2a. Dense segments (Trick::TakenScan): after a segment whose first and last windows hold more
@@ -78,9 +81,10 @@ using Utf16Pending = std::array<char, 2 * StreamBlockSize + 2 * WordCapacity + U
 enum class Output { InPlace, Gathered, AsRead };
 
 struct Utf16Run {
-  StartScanFunction* scan;  // the level's start scan on units
-  TakenScanFunction* walk;  // its taken walk on units, or nullptr
-  bool denseSegment;        // whether the segment before was dense with possible starts
+  StartScanFunction* scan;          // the level's start scan on units
+  RareStartScanFunction* rareScan;  // its scan for rare starts, or nullptr
+  TakenScanFunction* walk;          // its taken walk on units, or nullptr
+  bool denseSegment;                // whether the segment before was dense with possible starts
   std::string_view find;
   std::string_view replace;
   bool inPlace;
@@ -90,8 +94,9 @@ struct Utf16Run {
   std::size_t MatchLength;  // in bytes: two a unit
   bool failed;
   std::size_t windowsWithStarts;  // of the segment before
-  bool asRead;                    // Output::AsRead: no whole match in this block yet
-  const char* asReadFrom;         // Output::AsRead: where this block's output starts, as read
+  int lookBalance;         // how often more the rare look served in this block than not, by cost
+  bool asRead;             // Output::AsRead: no whole match in this block yet
+  const char* asReadFrom;  // Output::AsRead: where this block's output starts, as read
 };
 
 // Writes the output's whole blocks (`all`: all of it), the rest moved to its front.
@@ -132,9 +137,19 @@ template <std::size_t Chunk>
   Append<Chunk>(run, bytes, size);
 }
 constexpr std::size_t SpanChunk = 32;  // from the block read
-constexpr std::size_t WordChunk = 8;   // from a word's buffer
-static_assert(UnitSlack >= SpanChunk && WordCapacity % WordChunk == 0 &&
+static_assert(UnitSlack >= SpanChunk &&
               sizeof(Utf16Pending) >= 2 * StreamBlockSize + UnitSize + SpanChunk);
+
+// Adds the first `size` bytes of a word, ToFind or ToReplace, as Put does: its whole buffer is
+// stored, in fixed moves with no loop, as how much of it goes out is hard to guess.
+[[gnu::always_inline]] inline void PutWord(Utf16Run& run, const char* word, std::size_t size) {
+  if (run.pendingSize >= StreamBlockSize) {
+    Flush(run, false);
+  }
+  std::memcpy(run.pending.data() + run.pendingSize, word, WordCapacity);
+  run.pendingSize += size;
+}
+static_assert(sizeof(Utf16Pending) >= StreamBlockSize + WordCapacity);
 
 void Flush(Utf16Run& run, bool all) {
   const std::size_t size =
@@ -190,7 +205,7 @@ template <Output Way>
     GatherFromHere(run, start);
   }
   if (Way == Output::Gathered || (Way == Output::AsRead && !run.asRead)) {
-    Put<WordChunk>(run, whole ? run.replace.data() : find, whole ? run.replace.size() : matched);
+    PutWord(run, whole ? run.replace.data() : find, whole ? run.replace.size() : matched);
     Append<UnitSize>(run, bytes + at, UnitSize);  // within the room Put left
   } else if (Way == Output::InPlace && whole) {
     CopyBytes<UnitSize>(start, run.replace.data(), run.replace.size());  // exactly: in place
@@ -297,13 +312,31 @@ std::size_t WalkSegment(Utf16Run& run, char* bytes, std::size_t segment, std::si
       if constexpr (Way == Output::InPlace) {
         CopyBytes<UnitSize>(bytes + place, run.replace.data(), run.replace.size());  // exactly
       } else {
-        Put<WordChunk>(run, run.replace.data(), run.replace.size());
+        PutWord(run, run.replace.data(), run.replace.size());
       }
       at = place + run.find.size();
     }
   }
   Copy<Way>(run, bytes, at, leaves);
   return leaves;
+}
+
+// Step 1 for a segment; gives whether it holds no possible start. After a segment with none,
+// the level's look for rare starts first (the byte matcher's RareScan), which scans in full only
+// where one may stand; while in this block it has served at least half as often as it has not,
+// at twice the cost, as where ToFind's first two units are common and its first three rare. Not
+// on the copy path once it gathers, after a whole match in the block: the look there cost its
+// loops over dense and common words 2-6 %.
+template <Output Way>
+bool ScanSegment(Utf16Run& run, const char* segment, std::size_t windows, StartMasks& masks) {
+  if (Way != Output::Gathered && run.rareScan != nullptr && run.windowsWithStarts == 0 &&
+      run.lookBalance >= 0) {
+    const bool served = run.rareScan(segment, windows, run.find, masks);
+    run.lookBalance += served ? 1 : -2;
+    return served;
+  }
+  run.scan(segment, windows, run.find, masks);
+  return false;
 }
 
 // Where the matcher stands in a block: Idle at `at`, at the segment from window `window` on;
@@ -334,7 +367,11 @@ BlockPlace MatchBlock(Utf16Run& run, char* bytes, BlockPlace from, std::size_t s
       run.denseSegment = firsts > DenseStartsPerUnitWindow * windows;
       continue;
     }
-    run.scan(bytes + first * WindowSize, windows, run.find, masks);
+    if (ScanSegment<Way>(run, bytes + first * WindowSize, windows, masks)) {
+      run.windowsWithStarts = 0;
+      run.denseSegment = false;
+      continue;
+    }
     at = MatchWindows<Way>(run, bytes, first * WindowSize, windows, masks, at, size);
     run.denseSegment = run.walk != nullptr && DenseStarts(masks, windows);
   }
@@ -384,6 +421,7 @@ BlockPlace SubstituteUnits(Utf16Run& run, char* bytes, std::size_t held, std::si
 void SubstituteBlock(Utf16Run& run, char* bytes, std::size_t front, std::size_t held,
                      std::size_t size) {
   run.asRead = run.inPlace || (Uses(Trick::AsRead) && run.pendingSize == 0);
+  run.lookBalance = 0;
   run.asReadFrom = bytes - held - front;
   BlockPlace place{0, 0, false};
   if (run.inPlace) {
@@ -430,8 +468,10 @@ StreamStatus Finish(Utf16Run& run, std::FILE* input, const StreamChoices& choice
 
 }  // namespace
 
-StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const WordBuffer& ToFind,
-                                   const WordBuffer& ToReplace, const StreamChoices& choices) {
+__attribute__((aligned(64))) StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output,
+                                                                const WordBuffer& ToFind,
+                                                                const WordBuffer& ToReplace,
+                                                                const StreamChoices& choices) {
   static Utf16Block block;
   static Utf16Pending pending;
   const std::string_view find = Utf16TextOf(ToFind);
@@ -440,6 +480,7 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
   const bool walks = Uses(Trick::TakenScan) && find.size() > UnitSize;
   static_assert(WordCapacity / UnitSize <= TakenScanMaxLength);  // every word of units walks
   Utf16Run run{Utf16StartScanOf(kernels),
+               Uses(Trick::RareScan) ? Utf16RareStartScanOf(kernels) : nullptr,
                walks ? Utf16TakenWalkOf(kernels) : nullptr,
                false,
                find,
@@ -450,6 +491,7 @@ StreamStatus SubstituteUtf16Stream(std::FILE* input, std::FILE* output, const Wo
                0,
                0,
                false,
+               0,
                0,
                false,
                nullptr};

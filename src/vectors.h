@@ -208,6 +208,10 @@ SWAPTEXT_VECTOR bool Any(Bytes holds) {
 #endif
 }
 
+SWAPTEXT_VECTOR bool Any(Units holds) {
+  return Any(holds.bits);
+}
+
 // The top bit of each byte of one vector, byte 0 lowest (x86 levels: a movemask).
 #if SWAPTEXT_VECTORS != SWAPTEXT_VECTORS_NEON
 SWAPTEXT_VECTOR StartMask BitsOf(Bytes holds) {

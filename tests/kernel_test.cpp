@@ -236,17 +236,35 @@ TEST_P(Utf16StartScanKernel, MarksExactlyTheRule) {
       const std::string ToFind = Utf16Of(letters, nullptr, bigEndian);
       const std::size_t windows = 1 + random() % SegmentWindows;
       // Half a window's units from each byte of text: as many bytes as a byte segment holds.
-      const std::string text =
+      std::string text =
           RandomText(random, letters, (windows + 2) * WindowSize / 2, round % 3 == 0);
+      if (round % 4 == 3) {  // sparse, for the rare look: no letter of the word, or one word
+        std::replace_if(
+            text.begin(), text.end(), [&](char c) { return letters.find(c) != std::string::npos; },
+            '.');
+        if (round % 8 == 7) {
+          text.replace(random() % (text.size() - letters.size()), letters.size(), letters);
+        }
+      }
       const Segment segment{windows, Utf16Of(text, &random, bigEndian)};
       StartMasks want{};
       ModelUtf16StartScan(segment.bytes.data(), segment.windows, ToFind, want);
       StartMasks got;
       got.fill(~StartMask{0});  // every mask must be written
       Utf16StartScanOf(GetParam())(segment.bytes.data(), segment.windows, ToFind, got);
-      ASSERT_TRUE(SameMasks(std::string(NameOf(isa)) + " start scan on units, word " + letters +
-                                (bigEndian ? ", big-endian" : ""),
-                            segment, got, want));
+      const std::string what = std::string(NameOf(isa)) + " start scan on units, word " + letters +
+                               (bigEndian ? ", big-endian" : "");
+      ASSERT_TRUE(SameMasks(what, segment, got, want));
+      RareStartScanFunction* const rareScan = Utf16RareStartScanOf(GetParam());
+      if (rareScan != nullptr) {
+        got.fill(~StartMask{0});
+        const bool served = rareScan(segment.bytes.data(), segment.windows, ToFind, got);
+        ASSERT_TRUE(SameMasks(what + ", the rare look", segment, got, want));
+        // The look serves alone only where there is no possible start.
+        ASSERT_TRUE(!served || std::all_of(got.begin(), got.begin() + segment.windows,
+                                           [](StartMask mask) { return mask == 0; }))
+            << what;
+      }
     }
   }
 }

@@ -830,7 +830,7 @@ Outcome SubstituteUtf16(std::string_view input, std::string_view ToFind, std::st
 
 // The one-pass rule on code units, in both byte orders, on random texts across block edges and
 // with some of their bytes read ahead, an odd number too, now and then after a mark, with every
-// set of kernels; some dense with possible starts, for the taken walk on units.
+// set of kernels; some dense with possible starts, for the taken walk on units, some sparse.
 TEST(SubstituteUtf16, AgreesWithTheReference) {
   std::vector<KernelSet> kernelSets = AllKernelSets();
   std::erase_if(kernelSets, [](const KernelSet& kernels) { return !CanRun(kernels); });
@@ -854,6 +854,12 @@ TEST(SubstituteUtf16, AgreesWithTheReference) {
       input = text(3000 + random() % 6000);
       for (char& letter : input) {
         letter = random() % 4 != 0 ? ToFind[0] : letter;
+      }
+    }
+    if (round % 5 == 4) {  // sparse, a few occurrences over segments and blocks: the rare look
+      input = std::string(3000 + random() % 6000, 'C');
+      for (int planted = 0; planted < 3; ++planted) {
+        input.replace(random() % (input.size() - ToFind.size()), ToFind.size(), ToFind);
       }
     }
     const std::string ToReplace = round % 3 == 0
