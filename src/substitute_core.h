@@ -50,7 +50,8 @@
 //     kernels.h, ScanSegment). Where the look fails more than a third of the time in a block, as
 //     where ToFind's first two characters are common and its first three rare ("weatherwoman"), the
 //     block goes on with the full scan alone. Tested: StartScanKernel holds the rare scans to the
-//     rule too, on sparse segments; the table's cases of rare words.
+//     rule too, on sparse segments; the table's cases of rare words. UTF-16 text takes the look
+//     on units (utf16_stream.cpp; tested: Utf16StartScanKernel, SubstituteUtf16).
 // The way through each segment (SegmentWay) is chosen in one place, way_choice.h, before its start
 // scan, from what the segments before showed: each path asks for it, runs it, and reports the
 // segment's count of possible starts.
@@ -75,7 +76,8 @@
 //     and no match open at its end, is written from the input block itself, with no copy. (It
 //     stands on the same 64-byte grid, which the kernel copies from fastest.) (LeavesUnchanged,
 //     RefineCopyWay, TailUnchanged, SubstituteBlock.) Tested: the table's cases, whose segments
-//     take it where no way is forced, SubstituteRandomized.
+//     take it where no way is forced, SubstituteRandomized. UTF-16 text's copy path does the same
+//     a block at a time (utf16_stream.cpp; tested: SubstituteUtf16).
 //
 // The in-place path, where ToReplace keeps the length (in_place_path.cpp):
 // InPlace: every byte stays in its place: the matcher writes the occurrences over the input
