@@ -109,63 +109,28 @@ KernelLevelTable KernelLevels() {
   return table;
 }
 
-StartScanFunction* Utf16StartScanOf(const Kernels& level) {
+Utf16Kernels Utf16KernelsOf(const Kernels& level) {
+  const bool walks = level.taken.find != nullptr;
   switch (level.isa) {
 #if SWAPTEXT_X86
     case Isa::Sse2:
-      return sse2::Utf16StartScan;
+      return {sse2::Utf16StartScan, sse2::Utf16RareStartScan,
+              !walks                                 ? nullptr
+              : level.taken.find == ssse3::TakenWalk ? ssse3::Utf16TakenWalk
+                                                     : sse2::Utf16TakenWalk};
     case Isa::Avx2:
     case Isa::Avx512Bw:  // the AVX-512 levels take AVX2's, as for bytes
     case Isa::Avx512Vbmi:
-      return avx2::Utf16StartScan;
+      return {avx2::Utf16StartScan, avx2::Utf16RareStartScan,
+              walks ? avx2::Utf16TakenWalk : nullptr};
 #endif
 #if SWAPTEXT_NEON
     case Isa::Neon:
-      return neon::Utf16StartScan;
+      return {neon::Utf16StartScan, neon::Utf16RareStartScan,
+              walks ? neon::Utf16TakenWalk : nullptr};
 #endif
     default:
-      return portable::Utf16StartScan;
-  }
-}
-
-RareStartScanFunction* Utf16RareStartScanOf(const Kernels& level) {
-  switch (level.isa) {
-#if SWAPTEXT_X86
-    case Isa::Sse2:
-      return sse2::Utf16RareStartScan;
-    case Isa::Avx2:
-    case Isa::Avx512Bw:
-    case Isa::Avx512Vbmi:
-      return avx2::Utf16RareStartScan;
-#endif
-#if SWAPTEXT_NEON
-    case Isa::Neon:
-      return neon::Utf16RareStartScan;
-#endif
-    default:
-      return nullptr;
-  }
-}
-
-TakenScanFunction* Utf16TakenWalkOf(const Kernels& level) {
-  if (level.taken.find == nullptr) {
-    return nullptr;
-  }
-  switch (level.isa) {
-#if SWAPTEXT_X86
-    case Isa::Sse2:
-      return level.taken.find == ssse3::TakenWalk ? ssse3::Utf16TakenWalk : sse2::Utf16TakenWalk;
-    case Isa::Avx2:
-    case Isa::Avx512Bw:
-    case Isa::Avx512Vbmi:
-      return avx2::Utf16TakenWalk;
-#endif
-#if SWAPTEXT_NEON
-    case Isa::Neon:
-      return neon::Utf16TakenWalk;
-#endif
-    default:
-      return nullptr;
+      return {portable::Utf16StartScan, nullptr, nullptr};
   }
 }
 

@@ -37,16 +37,27 @@ struct KernelLevelTable {
 };
 KernelLevelTable KernelLevels();
 
-// The start scan on UTF-16 units (start_scan.h) of a row's level. Not a field of the row: the
-// byte matcher keeps a copy of its row in its state, and a pointer more there took its copy path
-// 3.5 % more time (the fields after it moved).
-StartScanFunction* Utf16StartScanOf(const Kernels& level);
-// And its scan for rare starts on units, or nullptr where the level has no cheaper look than
-// the full scan (the portable one).
-RareStartScanFunction* Utf16RareStartScanOf(const Kernels& level);
-// And its taken walk on UTF-16 units (the byte walk's source), or nullptr where the row has no
-// walk: the AVX-512 levels take AVX2's, the SSE2 level SSSE3's where the row's byte walk is.
-TakenScanFunction* Utf16TakenWalkOf(const Kernels& level);
+// The kernels on UTF-16 units of a row's level, from the byte kernels' sources at 16-bit lanes.
+// Not fields of the row: the byte matcher keeps a copy of its row in its state, and a pointer
+// more there took its copy path 3.5 % more time (the fields after it moved).
+struct Utf16Kernels {
+  StartScanFunction* startScan;
+  RareStartScanFunction* rareStartScan;  // nullptr: no look cheaper than the scan (portable)
+  TakenScanFunction* takenWalk;          // nullptr where the row has no walk; else AVX2's for
+                                         // the AVX-512 rows, SSSE3's where the row's byte walk is
+};
+Utf16Kernels Utf16KernelsOf(const Kernels& level);
+
+// Each of them alone, as the kernel tests take them.
+inline StartScanFunction* Utf16StartScanOf(const Kernels& level) {
+  return Utf16KernelsOf(level).startScan;
+}
+inline RareStartScanFunction* Utf16RareStartScanOf(const Kernels& level) {
+  return Utf16KernelsOf(level).rareStartScan;
+}
+inline TakenScanFunction* Utf16TakenWalkOf(const Kernels& level) {
+  return Utf16KernelsOf(level).takenWalk;
+}
 
 // The widest row of KernelLevels that this processor runs: the kernels of a run.
 Kernels WidestKernels();

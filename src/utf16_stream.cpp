@@ -479,9 +479,10 @@ __attribute__((aligned(64))) StreamStatus SubstituteUtf16Stream(std::FILE* input
   const Kernels kernels = choices.kernels != nullptr ? *choices.kernels : WidestKernels();
   const bool walks = Uses(Trick::TakenScan) && find.size() > UnitSize;
   static_assert(WordCapacity / UnitSize <= TakenScanMaxLength);  // every word of units walks
-  Utf16Run run{Utf16StartScanOf(kernels),
-               Uses(Trick::RareScan) ? Utf16RareStartScanOf(kernels) : nullptr,
-               walks ? Utf16TakenWalkOf(kernels) : nullptr,
+  const Utf16Kernels units = Utf16KernelsOf(kernels);
+  Utf16Run run{units.startScan,
+               Uses(Trick::RareScan) ? units.rareStartScan : nullptr,
+               walks ? units.takenWalk : nullptr,
                false,
                find,
                replace,
