@@ -11,7 +11,15 @@
 //      and scanned in full only where one stands (Trick::RareScan, the byte matcher's look on
 //      units).
 //   2. From each marked unit at or after the place where the matcher is Idle again, the plain
-//      rule runs a unit at a time; the units before it are copied whole.
+//      rule runs a unit at a time; the units before it are copied whole. Only the windows that
+//      hold a start are visited (a bit each), unless nearly all did in the segment before.
+//      Where the match and the unit after it are in the block, with no branch a start:
+//      - a word of three units or more (two on the copy path) is compared 8 bytes at a time by
+//        exclusive or, and its output made under a mask (in place) or chosen (gathered), as
+//        whether it is whole is hard to guess (TakeStart);
+//      - a word of one unit is whole wherever it starts and takes the unit after: no compare
+//        (MatchOneUnit, the byte matcher's OneCharacter); gathered, the output's room is made
+//        once a window (WindowOutputReach, the byte matcher's Slack).
 //   2a. Dense segments (Trick::TakenScan): after a segment whose first and last windows hold more
 //      possible starts than DenseStartsPerUnitWindow each on average, the level's taken walk on
 //      units (taken_walk_level.h, the byte walk's source) finds the places the matcher takes in
@@ -33,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -74,11 +83,19 @@ static_assert(UnitSlack >= ScanReachUnits * UnitSize);
 using Utf16Block = std::array<char, HeldUnitsRoom + UnitSize + StreamBlockSize + UnitSlack>;
 // One step adds at most a word and a unit past the block's size, or a span of units copied whole,
 // which Flush takes down to less than a block first.
-using Utf16Pending = std::array<char, 2 * StreamBlockSize + 2 * WordCapacity + UnitSize>;
+// A window of a one-unit word adds at most its units and a word for each, after room made once
+// (MatchOneUnit), with the reach of the last copies.
+constexpr std::size_t WindowOutputReach =
+    WindowSize + WindowUnits * WordCapacity + WordCapacity + WindowSize;
+using Utf16Pending = std::array<char, std::max(2 * StreamBlockSize + 2 * WordCapacity + UnitSize,
+                                               StreamBlockSize + WindowOutputReach)>;
 
 // Where the output goes while a block is matched: in place, gathered in the output block, or
 // as read until the first whole match, then gathered (step 3).
 enum class Output { InPlace, Gathered, AsRead };
+
+using WordPieces = std::array<std::uint64_t, WordCapacity / sizeof(std::uint64_t)>;
+static_assert(WordCapacity % sizeof(std::uint64_t) == 0);
 
 struct Utf16Run {
   StartScanFunction* scan;          // the level's start scan on units
@@ -98,6 +115,15 @@ struct Utf16Run {
   bool asRead;             // Output::AsRead: no whole match in this block yet
   const char* asReadFrom;  // Output::AsRead: where this block's output starts, as read
 };
+
+// In place: ToReplace in 8-byte pieces, and which bytes of each it fills, made for each block
+// (SubstituteInPlace): not in the run, whose setup the copy path's loops follow in their
+// function, and moved with.
+struct ReplacementPieces {
+  WordPieces words;
+  WordPieces masks;
+};
+ReplacementPieces replacement;
 
 // Writes the output's whole blocks (`all`: all of it), the rest moved to its front.
 void Flush(Utf16Run& run, bool all);
@@ -231,12 +257,113 @@ UnitMask StartsFrom(UnitMask starts, std::size_t window, std::size_t at) {
   return at >= window + WindowSize ? 0 : starts & (~UnitMask{0} << (at - window) / UnitSize);
 }
 
+// How many bytes from `bytes` on match ToFind, in whole units: 8 bytes at a time, the first that
+// differs found from their exclusive or. Reads up to 7 bytes past ToFind, in its buffer.
+std::size_t CommonUnits(const char* bytes, std::string_view find) {
+  std::size_t same = 0;
+  for (; same < find.size(); same += sizeof(std::uint64_t)) {
+    const std::uint64_t difference = Load64(bytes + same) ^ Load64(find.data() + same);
+    if (difference != 0) {
+      const std::size_t bits = std::endian::native == std::endian::little
+                                   ? Lowest(difference)
+                                   : static_cast<std::size_t>(std::countl_zero(difference));
+      same += bits / CHAR_BIT / UnitSize * UnitSize;
+      break;
+    }
+  }
+  return std::min(same, find.size());
+}
+
+// A word of one or two units is mostly whole where it may start, which the plain rule's branches
+// guess well: the mask below took 1.5 times their time on English text.
+constexpr std::size_t MostlyWholeUnits = 2;
+
+// At a start from which the match and the unit after it are in the block, the matcher Idle at
+// `at`: whether the match is whole is hard to guess (as for a word of three units or more), so
+// nothing branches on it. In place, ToReplace is merged in under a mask that is all ones where it
+// is whole (the byte matcher's ReplaceInPlace); gathered, the word that goes out, ToReplace or
+// what of ToFind matched, is chosen without a branch and put as its whole buffer. Gives where the
+// matcher is Idle again.
+template <Output Way>
+[[gnu::always_inline]] inline std::size_t TakeStart(Utf16Run& run, char* bytes, std::size_t start,
+                                                    std::size_t at) {
+  const std::size_t same = CommonUnits(bytes + start, run.find);
+  const bool whole = same == run.find.size();
+  if constexpr (Way == Output::InPlace) {
+    const std::uint64_t wholeMask = 0 - std::uint64_t{whole};
+    for (std::size_t piece = 0; piece * sizeof(std::uint64_t) < run.find.size(); ++piece) {
+      char* const place = bytes + start + piece * sizeof(std::uint64_t);
+      const std::uint64_t mask = replacement.masks[piece] & wholeMask;
+      const std::uint64_t merged = (Load64(place) & ~mask) | (replacement.words[piece] & mask);
+      std::memcpy(place, &merged, sizeof merged);
+    }
+  } else {
+    if (start > at) {
+      Copy<Way>(run, bytes, at, start);
+    }
+    PutWord(run, whole ? run.replace.data() : run.find.data(), whole ? run.replace.size() : same);
+    Append<UnitSize>(run, bytes + start + same, UnitSize);
+  }
+  return start + same + UnitSize;
+}
+
+// A word of one unit, where the unit after each start is in the block: every start is a whole
+// match, which takes the unit after it too, so no start is compared (the byte matcher's
+// OneCharacter).
+template <Output Way>
+[[gnu::always_inline]] inline std::size_t MatchOneUnit(Utf16Run& run, char* bytes,
+                                                       std::size_t window, UnitMask mask,
+                                                       std::size_t at) {
+  UnitMask starts = StartsFrom(mask, window, at);
+  if (Way != Output::InPlace && starts != 0) {
+    // Room once a window (as the byte copy path's Slack): what stands before the window goes
+    // first, then the window adds at most its own units and a word for each (WindowOutputReach).
+    if (at < window) {
+      Put<SpanChunk>(run, bytes + at, window - at);
+      at = window;
+    }
+    if (run.pendingSize >= StreamBlockSize) {
+      Flush(run, false);
+    }
+  }
+  for (; starts != 0; starts = StartsFrom(starts, window, at)) {
+    const std::size_t start =
+        window + static_cast<std::size_t>(std::countr_zero(starts)) * UnitSize;
+    if constexpr (Way == Output::InPlace) {
+      std::memcpy(bytes + start, run.replace.data(), UnitSize);
+    } else {
+      if (start > at) {
+        Append<SpanChunk>(run, bytes + at, start - at);
+      }
+      std::memcpy(run.pending.data() + run.pendingSize, run.replace.data(), WordCapacity);
+      run.pendingSize += run.replace.size();
+      Append<UnitSize>(run, bytes + start + UnitSize, UnitSize);
+    }
+    at = start + 2 * UnitSize;
+  }
+  return at;
+}
+
 // A window's starts from `at` on, the matcher Idle there: gives where it is Idle again, or the
 // block's end with a match held.
 template <Output Way>
 [[gnu::always_inline]] inline std::size_t MatchWindow(Utf16Run& run, char* bytes,
                                                       std::size_t window, UnitMask mask,
                                                       std::size_t at, std::size_t size) {
+  if (Way != Output::AsRead &&
+      run.find.size() > (Way == Output::InPlace ? MostlyWholeUnits : 1) * UnitSize &&
+      window + WindowSize + run.find.size() <= size) {
+    for (UnitMask starts = StartsFrom(mask, window, at); starts != 0;
+         starts = StartsFrom(starts, window, at)) {
+      const std::size_t start =
+          window + static_cast<std::size_t>(std::countr_zero(starts)) * UnitSize;
+      at = TakeStart<Way>(run, bytes, start, at);
+    }
+    return at;
+  }
+  if (Way != Output::AsRead && run.find.size() == UnitSize && window + WindowSize < size) {
+    return MatchOneUnit<Way>(run, bytes, window, mask, at);
+  }
   for (UnitMask starts = StartsFrom(mask, window, at); starts != 0;
        starts = StartsFrom(starts, window, at)) {
     const std::size_t start =
@@ -405,6 +532,12 @@ BlockPlace SubstituteUnits(Utf16Run& run, char* bytes, std::size_t held, std::si
 // whatever the copy path's hold: dense runs took up to 4 % longer where a change there moved them.
 [[gnu::noinline, gnu::aligned(64)]] void SubstituteInPlace(Utf16Run& run, char* bytes,
                                                            std::size_t held, std::size_t size) {
+  std::array<char, WordCapacity> fills{};
+  std::fill_n(fills.begin(), run.replace.size(), '\xFF');
+  for (std::size_t piece = 0; piece < replacement.words.size(); ++piece) {
+    replacement.words[piece] = Load64(run.replace.data() + piece * sizeof(std::uint64_t));
+    replacement.masks[piece] = Load64(fills.data() + piece * sizeof(std::uint64_t));
+  }
   SubstituteUnits<Output::InPlace>(run, bytes, held, size, {0, 0, false});
 }
 

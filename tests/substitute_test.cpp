@@ -886,6 +886,28 @@ TEST(SubstituteUtf16, AgreesWithTheReference) {
   }
 }
 
+// Where a window adds the most to the output: every other unit a match of a one-unit word, or of
+// a longer one, each replaced by the longest word, over many windows and blocks.
+TEST(SubstituteUtf16, WindowsThatAddTheMost) {
+  const std::string longest(Utf16WordUnits, 'b');
+  const struct {
+    std::string input, ToFind, ToReplace;
+  } cases[] = {
+      {std::string(9000, 'a'), "a", longest},
+      {std::string(9000, 'a') + "C", "aa", longest},
+      {std::string(9000, 'a') + "rn", "aaa", longest},
+      {std::string(9000, 'a'), "a", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string expected =
+        Utf16Of(ReferenceSubstitute(c.input, c.ToFind, c.ToReplace), TextKind::Utf16Le);
+    const Outcome outcome = SubstituteUtf16(Utf16Of(c.input, TextKind::Utf16Le), c.ToFind,
+                                            c.ToReplace, TextKind::Utf16Le);
+    EXPECT_TRUE(outcome.output == expected)
+        << FirstDifference(outcome.output, expected) << "; word " << c.ToFind;
+  }
+}
+
 // A unit never starts at an odd byte, and a last odd byte comes out after what the match held.
 TEST(SubstituteUtf16, KeepsToWholeUnits) {
   const std::string ab = Utf16Of("ab", TextKind::Utf16Le);
