@@ -277,6 +277,9 @@ std::size_t CommonUnits(const char* bytes, std::string_view find) {
 // A word of one or two units is mostly whole where it may start, which the plain rule's branches
 // guess well: the mask below took 1.5 times their time on English text.
 constexpr std::size_t MostlyWholeUnits = 2;
+// Only where a word of 64 bits is a register: in a 32-bit build the compare and the mask took 1.08
+// times the time of the plain rule (UTF-16 English `the`, under Wine).
+constexpr bool CompareWords = sizeof(std::size_t) >= sizeof(std::uint64_t);
 
 // At a start from which the match and the unit after it are in the block, the matcher Idle at
 // `at`: whether the match is whole is hard to guess (as for a word of three units or more), so
@@ -350,7 +353,7 @@ template <Output Way>
 [[gnu::always_inline]] inline std::size_t MatchWindow(Utf16Run& run, char* bytes,
                                                       std::size_t window, UnitMask mask,
                                                       std::size_t at, std::size_t size) {
-  if (Way != Output::AsRead &&
+  if (Way != Output::AsRead && CompareWords &&
       run.find.size() > (Way == Output::InPlace ? MostlyWholeUnits : 1) * UnitSize &&
       window + WindowSize + run.find.size() <= size) {
     for (UnitMask starts = StartsFrom(mask, window, at); starts != 0;
