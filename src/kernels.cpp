@@ -110,7 +110,7 @@ KernelLevelTable KernelLevels() {
 }
 
 Utf16Kernels Utf16KernelsOf(const Kernels& level) {
-  const bool walks = level.taken.find != nullptr;
+  [[maybe_unused]] const bool walks = level.taken.find != nullptr;  // no level has one on IBM Z
   switch (level.isa) {
 #if SWAPTEXT_X86
     case Isa::Sse2:
