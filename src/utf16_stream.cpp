@@ -348,12 +348,14 @@ template <Output Way>
 }
 
 // A window's starts from `at` on, the matcher Idle there: gives where it is Idle again, or the
-// block's end with a match held.
-template <Output Way>
+// block's end with a match held. `Dense`: in a segment after one where nearly every window held a
+// start, where starts stand in runs whose matches break alike, which the plain rule's branches
+// guess well (without the walk, dense runs took 1.2-1.5 times the time under TakeStart).
+template <Output Way, bool Dense>
 [[gnu::always_inline]] inline std::size_t MatchWindow(Utf16Run& run, char* bytes,
                                                       std::size_t window, UnitMask mask,
                                                       std::size_t at, std::size_t size) {
-  if (Way != Output::AsRead && CompareWords &&
+  if (Way != Output::AsRead && CompareWords && !Dense &&
       run.find.size() > (Way == Output::InPlace ? MostlyWholeUnits : 1) * UnitSize &&
       window + WindowSize + run.find.size() <= size) {
     for (UnitMask starts = StartsFrom(mask, window, at); starts != 0;
@@ -392,7 +394,7 @@ std::size_t MatchWindows(Utf16Run& run, char* bytes, std::size_t segment, std::s
     for (std::size_t k = 0; k < windows; ++k) {
       const auto mask = static_cast<UnitMask>(masks[k]);
       count += mask != 0 ? 1 : 0;
-      at = MatchWindow<Way>(run, bytes, segment + k * WindowSize, mask, at, size);
+      at = MatchWindow<Way, true>(run, bytes, segment + k * WindowSize, mask, at, size);
     }
     run.windowsWithStarts = count;
     return at;
@@ -404,8 +406,8 @@ std::size_t MatchWindows(Utf16Run& run, char* bytes, std::size_t segment, std::s
   run.windowsWithStarts = CountStarts(marked);
   for (; marked != 0; marked &= marked - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(marked));
-    at = MatchWindow<Way>(run, bytes, segment + k * WindowSize, static_cast<UnitMask>(masks[k]), at,
-                          size);
+    at = MatchWindow<Way, false>(run, bytes, segment + k * WindowSize,
+                                 static_cast<UnitMask>(masks[k]), at, size);
   }
   return at;
 }
