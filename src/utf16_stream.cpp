@@ -166,14 +166,20 @@ constexpr std::size_t SpanChunk = 32;  // from the block read
 static_assert(UnitSlack >= SpanChunk &&
               sizeof(Utf16Pending) >= 2 * StreamBlockSize + UnitSize + SpanChunk);
 
-// Adds the first `size` bytes of a word, ToFind or ToReplace, as Put does: its whole buffer is
-// stored, in fixed moves with no loop, as how much of it goes out is hard to guess.
+// Adds the first `size` bytes of a word, ToFind or ToReplace, where the output has room for its
+// whole buffer: that is stored, in fixed moves with no loop, as how much of it goes out is hard
+// to guess.
+[[gnu::always_inline]] inline void AppendWord(Utf16Run& run, const char* word, std::size_t size) {
+  std::memcpy(run.pending.data() + run.pendingSize, word, WordCapacity);
+  run.pendingSize += size;
+}
+
+// AppendWord as Put does, first making room.
 [[gnu::always_inline]] inline void PutWord(Utf16Run& run, const char* word, std::size_t size) {
   if (run.pendingSize >= StreamBlockSize) {
     Flush(run, false);
   }
-  std::memcpy(run.pending.data() + run.pendingSize, word, WordCapacity);
-  run.pendingSize += size;
+  AppendWord(run, word, size);
 }
 static_assert(sizeof(Utf16Pending) >= StreamBlockSize + WordCapacity);
 
@@ -338,8 +344,7 @@ template <Output Way>
       if (start > at) {
         Append<SpanChunk>(run, bytes + at, start - at);
       }
-      std::memcpy(run.pending.data() + run.pendingSize, run.replace.data(), WordCapacity);
-      run.pendingSize += run.replace.size();
+      AppendWord(run, run.replace.data(), run.replace.size());
       Append<UnitSize>(run, bytes + start + UnitSize, UnitSize);
     }
     at = start + 2 * UnitSize;
