@@ -41,7 +41,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -263,21 +262,11 @@ UnitMask StartsFrom(UnitMask starts, std::size_t window, std::size_t at) {
   return at >= window + WindowSize ? 0 : starts & (~UnitMask{0} << (at - window) / UnitSize);
 }
 
-// How many bytes from `bytes` on match ToFind, in whole units: 8 bytes at a time, the first that
-// differs found from their exclusive or. Reads up to 7 bytes past ToFind, in its buffer.
+// How many bytes from `bytes` on match ToFind, in whole units: the byte matcher's CommonPrefix (8
+// bytes at a time by exclusive or) down to a unit's edge. ToFind has whole units, so a unit that
+// matches in its first byte only is not counted.
 std::size_t CommonUnits(const char* bytes, std::string_view find) {
-  std::size_t same = 0;
-  for (; same < find.size(); same += sizeof(std::uint64_t)) {
-    const std::uint64_t difference = Load64(bytes + same) ^ Load64(find.data() + same);
-    if (difference != 0) {
-      const std::size_t bits = std::endian::native == std::endian::little
-                                   ? Lowest(difference)
-                                   : static_cast<std::size_t>(std::countl_zero(difference));
-      same += bits / CHAR_BIT / UnitSize * UnitSize;
-      break;
-    }
-  }
-  return std::min(same, find.size());
+  return CommonPrefix(bytes, find.data(), find.size()) / UnitSize * UnitSize;
 }
 
 // A word of one or two units is mostly whole where it may start, which the plain rule's branches
